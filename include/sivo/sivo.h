@@ -1,0 +1,181 @@
+/*
+ * Sivo: a real-time modular audio synthesis engine.
+ *
+ * The one public header. Every call takes the context first (except the
+ * process-wide queries) and returns a signed 32-bit result: 0, a token, a
+ * count or a value on success, a negative error code on failure, or one of
+ * the warnings 100 and 101 when the call did its work. Calls that return a
+ * double return -63.0 for an invalid context.
+ *
+ * Calls run on client threads. Calls that change the patch take the engine's
+ * host lock, which never waits: a call that finds it held returns
+ * SIVO_ERR_HOST_MUTEX (-80) at once.
+ */
+#ifndef SIVO_SIVO_H
+#define SIVO_SIVO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct SivoContext SivoContext;
+
+/* Error codes; Sivo_ErrorCodeToText gives their texts. */
+enum {
+    SIVO_OK = 0,
+    SIVO_ERR_INVALID_TOKEN_TYPE = -100,
+    SIVO_ERR_INVALID_PORT_TYPE = -99,
+    SIVO_ERR_INVALID_TOKEN = -98,
+    SIVO_ERR_INVALID_RATE = -97,
+    SIVO_ERR_INVALID_PART = -96,
+    SIVO_ERR_INVALID_PRIORITY = -95,
+    SIVO_ERR_INVALID_SIGNAL_TYPE = -94,
+    SIVO_ERR_SIGNED_UNSIGNED = -93,
+    SIVO_ERR_INCOMPATIBLE_PORTS = -92,
+    SIVO_ERR_INVALID_FLAG = -91,
+    SIVO_ERR_INVALID_DATA_TYPE = -90,
+    SIVO_ERR_NO_MEMORY = -89,
+    SIVO_ERR_TOO_MANY_TOKENS = -88,
+    SIVO_ERR_NOT_FOUND = -87,
+    SIVO_ERR_PORT_NOT_SETTABLE = -86,
+    SIVO_ERR_OUTPUT_FILE = -85,
+    SIVO_ERR_OUT_OF_RANGE = -84,
+    SIVO_ERR_HOST_INIT = -83,
+    SIVO_ERR_PORT_NOT_CONNECTED = -82,
+    SIVO_ERR_BAD_CONNECTION = -81,
+    SIVO_ERR_HOST_MUTEX = -80,
+    SIVO_ERR_INTERNAL_1 = -79,
+    SIVO_ERR_DOUBLE_START = -78,
+    SIVO_ERR_UNIT_IN_CIRCUIT = -76,
+    SIVO_ERR_RATE_MISMATCH = -75,
+    SIVO_ERR_NOT_SUPPORTED = -74,
+    SIVO_ERR_NOT_RUNNING = -73,
+    SIVO_ERR_PORT_INDEX = -72,
+    SIVO_ERR_FIFO_FULL = -71,
+    SIVO_ERR_F2B_FIFO = -70,
+    SIVO_ERR_B2F_FIFO = -69,
+    SIVO_ERR_UNIT_STARTED = -68,
+    SIVO_ERR_LINKED_LIST = -67,
+    SIVO_ERR_CHANNELS_MISMATCH = -66,
+    SIVO_ERR_ENGINE_NOT_STARTED = -65,
+    SIVO_ERR_EMPTY_CIRCUIT = -64,
+    SIVO_ERR_INVALID_CONTEXT = -63,
+    SIVO_ERR_FOREIGN_OBJECT = -62,
+    SIVO_ERR_INVALID_DEVICE = -61,
+    SIVO_ERR_UNIT_TWICE = -60,
+    SIVO_WARN_ALREADY_CONNECTED = 100,
+    SIVO_WARN_NOT_CONNECTED = 101
+};
+
+/* Start flags. */
+enum {
+    SIVO_FLAG_DISPLAY = 0x02,   /* no device; every output frame is printed as a bar */
+    SIVO_FLAG_NO_DEVICE = 0x04, /* no stream; the engine advances only while a client sleeps or renders */
+    SIVO_FLAG_INPUT = 0x20,     /* an input device is used */
+    SIVO_FLAG_NO_OUTPUT = 0x40  /* no output device is used */
+};
+
+/* Signal types of input and variable ports. */
+enum {
+    SIVO_SIGNAL_SIGNED = 0,
+    SIVO_SIGNAL_UNSIGNED = 1,
+    SIVO_SIGNAL_FREQUENCY = 2,
+    SIVO_SIGNAL_SAMPLE_RATE = 3,
+    SIVO_SIGNAL_HALF_LIFE = 4,
+    SIVO_SIGNAL_DURATION = 5,
+    SIVO_SIGNAL_SVF_FREQUENCY = 6,
+    SIVO_SIGNAL_RAW = 7
+};
+
+/* ---- Context and lifecycle ---- */
+SivoContext *Sivo_CreateContext(void);
+void Sivo_DeleteContext(SivoContext *ctx);
+int32_t Sivo_Initialize(SivoContext *ctx);
+int32_t Sivo_Terminate(SivoContext *ctx);
+int32_t Sivo_Start(SivoContext *ctx, int32_t flags, double frameRate);
+int32_t Sivo_StartDevices(SivoContext *ctx, int32_t flags, double frameRate, int32_t inputDevice,
+                          int32_t inputChannels, int32_t outputDevice, int32_t outputChannels);
+int32_t Sivo_StartEngine(SivoContext *ctx, int32_t flags, double frameRate);
+int32_t Sivo_Stop(SivoContext *ctx);
+int32_t Sivo_StopEngine(SivoContext *ctx);
+int32_t Sivo_GetVersion(void);
+const char *Sivo_ErrorCodeToText(int32_t code);
+int32_t Sivo_ErrorCodeToTextJava(int32_t code, char *buffer, int32_t bufferLength);
+int32_t Sivo_CheckEngineErrors(SivoContext *ctx);
+int32_t Sivo_GetObjectCount(SivoContext *ctx);
+
+/* ---- Time and diagnostics ---- */
+int32_t Sivo_GetTickCount(SivoContext *ctx);
+int32_t Sivo_GetFrameCount(SivoContext *ctx);
+int32_t Sivo_GetFramesPerTick(SivoContext *ctx);
+double Sivo_GetFrameRate(SivoContext *ctx);
+double Sivo_GetTickRate(SivoContext *ctx);
+int32_t Sivo_SleepUntilTick(SivoContext *ctx, int32_t tick);
+int32_t Sivo_SleepForTicks(SivoContext *ctx, int32_t ticks);
+int32_t Sivo_StartBenchTimer(SivoContext *ctx);
+int32_t Sivo_StopBenchTimer(SivoContext *ctx);
+double Sivo_GetBenchTimer(SivoContext *ctx);
+void Sivo_SetTrace(SivoContext *ctx, uint32_t flags);
+int32_t Sivo_GetTrace(SivoContext *ctx);
+int32_t Sivo_Debug(SivoContext *ctx, int32_t request, int32_t argument);
+void Sivo_DisplaySignal(float value);
+
+/*
+ * Renders numTicks ticks of 64 frames on the calling thread. Allowed only on
+ * an engine started with SIVO_FLAG_NO_DEVICE (else -65). `input` holds
+ * inputChannels x 64 interleaved floats per tick and `output` outputChannels
+ * x 64 per tick; either may be null. Takes the host lock (-80 when held).
+ * Returns 0 or the first error (-63 invalid context, -84 negative count).
+ */
+int32_t Sivo_RenderTicks(SivoContext *ctx, int32_t numTicks, const float *input, float *output);
+
+/* ---- Devices ---- */
+double Sivo_GetUsage(SivoContext *ctx);
+int32_t Sivo_SetSuggestedInputLatency(SivoContext *ctx, double seconds);
+int32_t Sivo_SetSuggestedOutputLatency(SivoContext *ctx, double seconds);
+double Sivo_GetInputLatency(SivoContext *ctx);
+double Sivo_GetOutputLatency(SivoContext *ctx);
+int32_t Sivo_GetMaxInputChannels(int32_t device);
+int32_t Sivo_GetMaxOutputChannels(int32_t device);
+double Sivo_GetDefaultLowInputLatency(int32_t device);
+double Sivo_GetDefaultHighInputLatency(int32_t device);
+double Sivo_GetDefaultLowOutputLatency(int32_t device);
+double Sivo_GetDefaultHighOutputLatency(int32_t device);
+int32_t Sivo_DeviceIDToNameJava(int32_t device, char *buffer, int32_t bufferLength);
+
+/* ---- Units ---- */
+int32_t Sivo_CreateUnit(SivoContext *ctx, uint32_t typeID, int32_t rate, int32_t parameter);
+int32_t Sivo_StartUnit(SivoContext *ctx, int32_t unitToken);
+int32_t Sivo_StartUnitAt(SivoContext *ctx, int32_t tick, int32_t unitToken);
+int32_t Sivo_StopUnit(SivoContext *ctx, int32_t unitToken);
+int32_t Sivo_StopUnitAt(SivoContext *ctx, int32_t tick, int32_t unitToken);
+int32_t Sivo_SetPriority(SivoContext *ctx, int32_t unitToken, int32_t priority);
+int32_t Sivo_GetPriority(SivoContext *ctx, int32_t unitToken);
+int32_t Sivo_Delete(SivoContext *ctx, int32_t token);
+
+/* ---- Ports ---- */
+int32_t Sivo_SetPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, double value);
+int32_t Sivo_SetPortAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32_t portID, int32_t part,
+                       double value);
+int32_t Sivo_ReadPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, double *value);
+double Sivo_GetPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part);
+int32_t Sivo_ReadPortFrames(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, int32_t *count);
+int32_t Sivo_GetPortFrames(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part);
+int32_t Sivo_SetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part,
+                               int32_t signalType);
+int32_t Sivo_GetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part);
+int32_t Sivo_GetNumParts(SivoContext *ctx, int32_t unitToken, uint32_t portID);
+
+/* ---- Connections and circuits ---- */
+int32_t Sivo_ConnectUnits(SivoContext *ctx, int32_t sourceUnit, uint32_t sourcePortID, int32_t sourcePart,
+                          int32_t destUnit, uint32_t destPortID, int32_t destPart);
+int32_t Sivo_DisconnectUnits(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part);
+int32_t Sivo_CreateCircuit(SivoContext *ctx, const int32_t *unitTokens, int32_t count, int32_t flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

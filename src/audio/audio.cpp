@@ -1,0 +1,274 @@
+// PortAudio glue: the callback stream runs four batches per 256-frame buffer;
+// the device queries answer from the library's device information.
+#include "audio/audio.h"
+
+#include <portaudio.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "engine/batch.h"
+
+// PortAudio's own initialization count is not thread-safe; contexts on
+// different client threads take turns here (front side only).
+static std::mutex gAudioLibraryMutex;
+
+int32_t SivoF_InitAudio(SivoContext *ctx) {
+    (void)ctx;
+    std::lock_guard<std::mutex> guard(gAudioLibraryMutex);
+    return Pa_Initialize();
+}
+
+int32_t SivoF_TermAudio(SivoContext *ctx) {
+    (void)ctx;
+    std::lock_guard<std::mutex> guard(gAudioLibraryMutex);
+    return Pa_Terminate();
+}
+
+int32_t SivoF_DefaultInputDevice(void) {
+    return Pa_GetDefaultInputDevice();
+}
+
+int32_t SivoF_DefaultOutputDevice(void) {
+    return Pa_GetDefaultOutputDevice();
+}
+
+static int SivoCallback(const void *input, void *output, unsigned long frameCount,
+                        const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags,
+                        void *userData) {
+    (void)timeInfo;
+    (void)statusFlags;
+    SivoContext *ctx = static_cast<SivoContext *>(userData);
+    ctx->callbackCount++;
+    const float *in = static_cast<const float *>(input);
+    float *out = static_cast<float *>(output);
+    unsigned long remaining = frameCount;
+    while (remaining >= static_cast<unsigned long>(kFramesPerTick)) {
+        if (SivoB_SynthesizeBatch(ctx, in, out) < 0) {
+            return paComplete;
+        }
+        if (in != nullptr) {
+            in += ctx->inputChannels * kFramesPerTick;
+        }
+        if (out != nullptr) {
+            out += ctx->outputChannels * kFramesPerTick;
+        }
+        remaining -= kFramesPerTick;
+    }
+    return paContinue;
+}
+
+double SivoF_ChooseLatency(double suggested, double defaultLow, double defaultHigh) {
+    double latency;
+    if (suggested == 0.0) {
+        latency = defaultLow;
+    } else {
+        latency = suggested < 2.0 * defaultHigh ? suggested : 2.0 * defaultHigh;
+    }
+    return latency < 0.02 ? 0.02 : latency;
+}
+
+static bool FillParameters(PaStreamParameters *parameters, int32_t device, int32_t channels, double suggested,
+                           bool isInput) {
+    const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
+    if (info == nullptr) {
+        std::printf("Pa_OpenStream error: %s Pa_GetDeviceInfo(%d) returned NULL\n", isInput ? "input" : "output",
+                    device);
+        std::fflush(stdout);
+        return false;
+    }
+    std::memset(parameters, 0, sizeof(*parameters));
+    parameters->device = device;
+    parameters->channelCount = channels;
+    parameters->sampleFormat = paFloat32;
+    parameters->hostApiSpecificStreamInfo = nullptr;
+    if (isInput) {
+        parameters->suggestedLatency =
+            SivoF_ChooseLatency(suggested, info->defaultLowInputLatency, info->defaultHighInputLatency);
+    } else {
+        parameters->suggestedLatency =
+            SivoF_ChooseLatency(suggested, info->defaultLowOutputLatency, info->defaultHighOutputLatency);
+    }
+    return true;
+}
+
+static int32_t FailStart(SivoContext *ctx) {
+    std::printf("SivoF_StartAudio failed!\n");
+    std::fflush(stdout);
+    SivoF_StopAudio(ctx);
+    return SIVO_ERR_HOST_INIT;
+}
+
+int32_t SivoF_StartAudio(SivoContext *ctx, int32_t flags, double *frameRate) {
+    if (flags & SIVO_FLAG_NO_DEVICE) {
+        return SIVO_OK;
+    }
+    PaStreamParameters inputParameters;
+    PaStreamParameters outputParameters;
+    PaStreamParameters *inputUsed = nullptr;
+    PaStreamParameters *outputUsed = nullptr;
+    if (ctx->inputDevice != -1) {
+        if (!FillParameters(&inputParameters, ctx->inputDevice, ctx->inputChannels, ctx->suggestedInputLatency, true)) {
+            return FailStart(ctx);
+        }
+        inputUsed = &inputParameters;
+    }
+    if (ctx->outputDevice != -1) {
+        if (!FillParameters(&outputParameters, ctx->outputDevice, ctx->outputChannels, ctx->suggestedOutputLatency,
+                            false)) {
+            return FailStart(ctx);
+        }
+        outputUsed = &outputParameters;
+    }
+    PaStream *stream = nullptr;
+    PaError error = Pa_OpenStream(&stream, inputUsed, outputUsed, *frameRate, 256, paNoFlag, SivoCallback, ctx);
+    if (error != paNoError) {
+        std::printf("Pa_OpenStream error: %s\n", Pa_GetErrorText(error));
+        std::fflush(stdout);
+        return FailStart(ctx);
+    }
+    ctx->stream = stream;
+    error = Pa_StartStream(stream);
+    if (error != paNoError) {
+        std::printf("Pa_StartStream error: %s\n", Pa_GetErrorText(error));
+        std::fflush(stdout);
+        return FailStart(ctx);
+    }
+    return SIVO_OK;
+}
+
+int32_t SivoF_StopAudio(SivoContext *ctx) {
+    if (ctx->stream != nullptr) {
+        PaStream *stream = static_cast<PaStream *>(ctx->stream);
+        PaError error = Pa_StopStream(stream);
+        if (error != paNoError) {
+            std::printf("Pa_StopStream error: %s\n", Pa_GetErrorText(error));
+            std::fflush(stdout);
+        }
+        error = Pa_CloseStream(stream);
+        if (error != paNoError) {
+            std::printf("Pa_CloseStream error: %s\n", Pa_GetErrorText(error));
+            std::fflush(stdout);
+        }
+        ctx->stream = nullptr;
+    }
+    return SIVO_OK;
+}
+
+int32_t SVAudio_SleepUntilTick(SivoContext *ctx, int32_t tick) {
+    if (ctx->stream == nullptr) {
+        return SIVO_ERR_ENGINE_NOT_STARTED;
+    }
+    int32_t missing;
+    while ((missing = tick - ctx->tickCount.load(std::memory_order_acquire)) > 0) {
+        long milliseconds = static_cast<long>((static_cast<double>(missing) * 64.0 + 64.0) * 1000.0 * ctx->framePeriod);
+        Pa_Sleep(milliseconds);
+    }
+    return SIVO_OK;
+}
+
+double Sivo_GetUsage(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    if (ctx->stream == nullptr) {
+        return 0.0;
+    }
+    return Pa_GetStreamCpuLoad(static_cast<PaStream *>(ctx->stream));
+}
+
+int32_t Sivo_SetSuggestedInputLatency(SivoContext *ctx, double seconds) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    ctx->suggestedInputLatency = seconds;
+    return SIVO_OK;
+}
+
+int32_t Sivo_SetSuggestedOutputLatency(SivoContext *ctx, double seconds) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    ctx->suggestedOutputLatency = seconds;
+    return SIVO_OK;
+}
+
+static double StreamLatency(SivoContext *ctx, bool input) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    if (ctx->stream == nullptr) {
+        return 0.0;
+    }
+    const PaStreamInfo *info = Pa_GetStreamInfo(static_cast<PaStream *>(ctx->stream));
+    if (info == nullptr) {
+        return 0.0;
+    }
+    return input ? info->inputLatency : info->outputLatency;
+}
+
+double Sivo_GetInputLatency(SivoContext *ctx) {
+    return StreamLatency(ctx, true);
+}
+
+double Sivo_GetOutputLatency(SivoContext *ctx) {
+    return StreamLatency(ctx, false);
+}
+
+// Device information for a valid index, else null. Pa_GetDeviceInfo is only
+// defined for indices below the device count.
+static const PaDeviceInfo *DeviceInfo(int32_t device) {
+    if (device < 0 || device >= Pa_GetDeviceCount()) {
+        return nullptr;
+    }
+    return Pa_GetDeviceInfo(device);
+}
+
+int32_t Sivo_GetMaxInputChannels(int32_t device) {
+    const PaDeviceInfo *info = DeviceInfo(device);
+    return info == nullptr ? SIVO_ERR_INVALID_DEVICE : info->maxInputChannels;
+}
+
+int32_t Sivo_GetMaxOutputChannels(int32_t device) {
+    const PaDeviceInfo *info = DeviceInfo(device);
+    return info == nullptr ? SIVO_ERR_INVALID_DEVICE : info->maxOutputChannels;
+}
+
+double Sivo_GetDefaultLowInputLatency(int32_t device) {
+    const PaDeviceInfo *info = DeviceInfo(device);
+    return info == nullptr ? 0.0 : info->defaultLowInputLatency;
+}
+
+double Sivo_GetDefaultHighInputLatency(int32_t device) {
+    const PaDeviceInfo *info = DeviceInfo(device);
+    return info == nullptr ? 0.0 : info->defaultHighInputLatency;
+}
+
+double Sivo_GetDefaultLowOutputLatency(int32_t device) {
+    const PaDeviceInfo *info = DeviceInfo(device);
+    return info == nullptr ? 0.0 : info->defaultLowOutputLatency;
+}
+
+double Sivo_GetDefaultHighOutputLatency(int32_t device) {
+    const PaDeviceInfo *info = DeviceInfo(device);
+    return info == nullptr ? 0.0 : info->defaultHighOutputLatency;
+}
+
+int32_t Sivo_DeviceIDToNameJava(int32_t device, char *buffer, int32_t bufferLength) {
+    const PaDeviceInfo *info = DeviceInfo(device);
+    if (info == nullptr) {
+        return SIVO_ERR_INVALID_DEVICE;
+    }
+    if (bufferLength <= 1 || buffer == nullptr) {
+        return 0;
+    }
+    int32_t length = static_cast<int32_t>(std::strlen(info->name));
+    if (length <= bufferLength - 1) {
+        std::memcpy(buffer, info->name, static_cast<size_t>(length) + 1);
+        return length;
+    }
+    // Cut: as many characters as leave room for nothing else, no terminator.
+    std::memcpy(buffer, info->name, static_cast<size_t>(bufferLength - 1));
+    return bufferLength - 1;
+}

@@ -1,0 +1,29 @@
+// The engine's only contact with audio hardware: PortAudio initialization,
+// the one callback stream of a context, and the device-side sleep.
+#ifndef SIVO_AUDIO_AUDIO_H
+#define SIVO_AUDIO_AUDIO_H
+
+#include <cstdint>
+
+#include "engine/context.h"
+
+extern "C" {
+
+int32_t SivoF_InitAudio(SivoContext *ctx);
+int32_t SivoF_TermAudio(SivoContext *ctx);
+// Opens and starts the stream (nothing with the no-device flag): 0 or -83.
+int32_t SivoF_StartAudio(SivoContext *ctx, int32_t flags, double *frameRate);
+int32_t SivoF_StopAudio(SivoContext *ctx);
+int32_t SVAudio_SleepUntilTick(SivoContext *ctx, int32_t tick);
+// The library's default devices, -1 when there is none.
+int32_t SivoF_DefaultInputDevice(void);
+int32_t SivoF_DefaultOutputDevice(void);
+
+}  // extern "C"
+
+// Suggested latency actually requested for a device: the default low latency
+// when nothing was suggested, else the smaller of the suggestion and twice the
+// default high latency; never below 0.02 seconds.
+double SivoF_ChooseLatency(double suggested, double defaultLow, double defaultHigh);
+
+#endif

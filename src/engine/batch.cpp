@@ -1,0 +1,124 @@
+// One batch: take in the front's commands and the due events, run every
+// running unit for 8 blocks in priority order 2, 1, 0, stop the units that
+// asked to stop, optionally print the frames, and advance the clock. Nothing
+// here allocates, locks or waits (the display printing aside).
+#include "engine/batch.h"
+
+#include <cstdio>
+
+#include "engine/bridge.h"
+#include "engine/events.h"
+#include "units/unit_types.h"
+
+// Numbers the lines of the sample display, across all contexts.
+static int32_t lineCount = 0;
+
+static void RunBlock(SivoContext *ctx) {
+    for (int32_t p = kNumPriorities - 1; p >= 0; p--) {
+        DLL_Node *head = &ctx->audioUnits[p];
+        DLL_Node *node = head->next;
+        while (node != head) {
+            DLL_Node *next = node->next;
+            Unit *unit = reinterpret_cast<Unit *>(node);
+            unit->svu_Function(ctx, unit);
+            node = next;
+        }
+    }
+}
+
+static void StopSweep(SivoContext *ctx) {
+    for (int32_t p = kNumPriorities - 1; p >= 0; p--) {
+        DLL_Node *head = &ctx->audioUnits[p];
+        DLL_Node *node = head->next;
+        while (node != head) {
+            DLL_Node *next = node->next;
+            Unit *unit = reinterpret_cast<Unit *>(node);
+            if (unit->svu_Flags & kUnitStopRequested) {
+                SivoB_StopUnit(ctx, unit);
+                unit->svu_Flags &= static_cast<uint8_t>(~kUnitStopRequested);
+            }
+            node = next;
+        }
+    }
+}
+
+static void DisplayBatch(SivoContext *ctx, const float *output) {
+    int32_t channels = ctx->outputChannels;
+    for (int32_t f = 0; f < kFramesPerTick; f++) {
+        std::printf("%8d: ", lineCount);
+        lineCount++;
+        if (channels >= 1) {
+            Sivo_DisplaySignal(output[f * channels]);
+        }
+        if (channels >= 2) {
+            Sivo_DisplaySignal(output[f * channels + 1]);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
+int32_t SivoB_SynthesizeBatch(SivoContext *ctx, const float *input, float *output) {
+    SivoB_ProcessCommandsFromFront(ctx);
+    EB_ExecuteNodes(&ctx->events, ctx->tickCount.load(std::memory_order_relaxed));
+
+    ctx->inputFrame = const_cast<float *>(input);
+    ctx->outputFrame = output;
+    if (output != nullptr) {
+        for (int32_t i = 0; i < ctx->outputChannels * kFramesPerTick; i++) {
+            output[i] = 0.0f;
+        }
+    }
+    for (int32_t b = 0; b < kBlocksPerTick; b++) {
+        if (Sivo_GetUsage(ctx) < ctx->maxUsage) {
+            RunBlock(ctx);
+        }
+        if (input != nullptr) {
+            ctx->inputFrame += ctx->inputChannels * kFramesPerBlock;
+        }
+        if (output != nullptr) {
+            ctx->outputFrame += ctx->outputChannels * kFramesPerBlock;
+        }
+        ctx->frameCount.store(ctx->frameCount.load(std::memory_order_relaxed) + kFramesPerBlock,
+                              std::memory_order_relaxed);
+    }
+    StopSweep(ctx);
+    if (output != nullptr && (ctx->engineFlags & SIVO_FLAG_DISPLAY)) {
+        DisplayBatch(ctx, output);
+    }
+    ctx->tickCount.store(ctx->tickCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    return 0;
+}
+
+int32_t SivoS_CalcUntilTick(SivoContext *ctx, int32_t tick) {
+    int32_t result = 0;
+    while (tick - ctx->tickCount.load(std::memory_order_relaxed) > 0 && result >= 0) {
+        result = SivoB_SynthesizeBatch(ctx, nullptr, ctx->displayBuffer);
+    }
+    return result;
+}
+
+void Sivo_DisplaySignal(float value) {
+    float clamped = value;
+    if (clamped != clamped) {
+        clamped = 0.0f;  // a NaN shows as silence rather than an undefined conversion
+    } else if (clamped > 1.0f) {
+        clamped = 1.0f;
+    } else if (clamped < -1.0f) {
+        clamped = -1.0f;
+    }
+    int32_t scaled = static_cast<int32_t>(clamped * 32768.0f);
+    if (scaled > 32767) {
+        scaled = 32767;
+    } else if (scaled < -32768) {
+        scaled = -32768;
+    }
+    int16_t v = static_cast<int16_t>(scaled);
+    std::printf(" 0x%8x : ", static_cast<uint32_t>(static_cast<int32_t>(v)));
+    std::fflush(stdout);
+    int32_t n = (v >> 11) + 16;
+    for (int32_t i = 0; i < 32; i++) {
+        std::putchar(i < n ? '*' : '.');
+        std::fflush(stdout);
+    }
+}

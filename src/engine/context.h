@@ -1,0 +1,168 @@
+// The record of one engine instance, the thing header shared by every object a
+// client can name, tokens, the object table, the counting allocator and the
+// two node pools.
+#ifndef SIVO_ENGINE_CONTEXT_H
+#define SIVO_ENGINE_CONTEXT_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "containers/fifo.h"
+#include "containers/lists.h"
+#include "sivo/sivo.h"
+
+struct UnitInfo;
+
+constexpr uint32_t kContextMagic = 0xA358F817u;
+constexpr int32_t kMaxThings = 4096;
+constexpr int32_t kCommandFifoSize = 1024;
+constexpr int32_t kNumBuckets = 256;
+constexpr int32_t kFramesPerBlock = 8;
+constexpr int32_t kBlocksPerTick = 8;
+constexpr int32_t kFramesPerTick = 64;
+constexpr int32_t kNumPriorities = 3;
+
+enum ThingKind : uint8_t { kThingUnit = 0, kThingSample = 1, kThingEnvelope = 2, kThingTable = 3 };
+
+// Common header of units, circuits, samples, envelopes and tables.
+//
+// The reference count has two sides: the front raises the references it hands
+// out, the back counts the ones it gives back. Both counters live in one
+// 64-bit word so that each side updates its counter and compares it with the
+// other's in a single atomic step; the moment at which the releases catch up
+// with the references is then seen by exactly one side, which frees the thing.
+struct Thing {
+    DLL_Node svt_Node;                 /* run list or circuit membership; self-linked otherwise */
+    int32_t svt_Token;                 /* 0 once the client deleted the thing */
+    std::atomic<uint64_t> svt_Counts;  /* low 32 bits: references (front); high 32 bits: releases (back) */
+    uint8_t svt_Type;                  /* ThingKind */
+};
+
+inline int32_t ThingReferences(const Thing *thing) {
+    return static_cast<int32_t>(thing->svt_Counts.load(std::memory_order_acquire) & 0xFFFFFFFFu);
+}
+inline int32_t ThingReleases(const Thing *thing) {
+    return static_cast<int32_t>(thing->svt_Counts.load(std::memory_order_acquire) >> 32);
+}
+// Front: one more reference handed to the back or kept by a front link.
+inline void SivoF_AddReference(Thing *thing) {
+    thing->svt_Counts.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Sample, envelope and table records all keep their data block right after the
+// header, so the generic free step can release it.
+struct DataThing {
+    Thing header;
+    void *dataBlock;
+};
+
+// One entry of the front-to-back command FIFO.
+struct CommandEntry {
+    int32_t code;
+    void *object;
+};
+
+enum CommandCode : int32_t {
+    kCommandSchedule = 0,   /* object: event node */
+    kCommandRelease = 1,    /* object: thing */
+    kCommandCountUnits = 2  /* no object */
+};
+
+enum ReturnCode : int32_t {
+    kReturnBlock = 0,      /* a plain allocator block */
+    kReturnEventNode = 1,
+    kReturnThing = 2,
+    kReturnDataNode = 3
+};
+
+struct EventBuffer {
+    int32_t nextTick;             /* earliest tick not yet executed */
+    DLL_Node buckets[kNumBuckets];
+    SivoContext *context;
+};
+
+// Placeholder for the wave tables of the band-limited oscillators.
+struct SawTables {
+    float *tables;
+    int32_t numTables;
+};
+
+struct SivoFront {
+    int32_t svf_InitCount;
+    int32_t svf_StartCount;
+    std::atomic<int32_t> svf_ObjectCount;      /* things created and not yet freed */
+    DLL_Node svf_FreeDataNodes;
+    DLL_Node svf_FreeEventNodes;
+    std::atomic<int32_t> svf_AllocationCount;  /* allocator blocks not yet returned */
+    std::atomic<Thing *> svf_Things[kMaxThings];
+    uint16_t svf_ThingChecks[kMaxThings];      /* 1..255 once a slot was used */
+};
+
+struct SivoContext {
+    uint32_t magic;
+    int32_t contextID;
+    DLL_Node audioUnits[kNumPriorities];  /* running units by priority; back only */
+    uint32_t randomSeed;                  /* engine random generator; back only */
+    float *outputFrame;                   /* current block of output frames, or null */
+    float *inputFrame;                    /* current block of input frames, or null */
+    int32_t *hostLock;                    /* host lock word, null before host services */
+    EventBuffer events;
+    SawTables sawTables;
+    float *displayBuffer;                 /* outputChannels * 64 floats in display mode */
+    void *stream;                         /* open PortAudio stream, or null */
+    int32_t callbackCount;
+    int32_t debugInt;
+    float debugFloat;
+    double frameRate;                     /* frames per second */
+    double framePeriod;                   /* seconds per frame */
+    float phaseScale;                     /* 2 / frameRate in single precision */
+    uint32_t engineFlags;
+    uint32_t traceFlags;
+    float maxUsage;
+    int32_t inputDevice;
+    int32_t inputChannels;
+    int32_t outputDevice;
+    int32_t outputChannels;
+    double suggestedInputLatency;
+    double suggestedOutputLatency;
+    std::atomic<int32_t> frameCount;      /* written by the back, read by the front */
+    std::atomic<int32_t> tickCount;       /* written by the back, read by the front */
+    UnitInfo *unitTypes;
+    AFIFO commandFifo;
+    CommandEntry commandStorage[kCommandFifoSize];
+    ASLINK_List returnList;
+    std::atomic<int32_t> engineError;     /* posted by the back, cleared by the front */
+    SivoFront front;
+    float writeOnlySignalBucket[kFramesPerBlock]; /* sink of unconnected bus writers; never read */
+};
+
+extern "C" {
+
+SivoContext *SivoF_ValidateContext(SivoContext *ctx);
+int32_t SivoF_ValidateToken(SivoContext *ctx, int32_t token, Thing **thing);
+int32_t SivoF_ValidateThing(SivoContext *ctx, int32_t token, int32_t type, Thing **thing);
+int32_t SivoF_CreateThing(SivoContext *ctx, uint32_t size, int32_t type);
+int32_t SivoF_DeleteThing(SivoContext *ctx, Thing *thing);
+int32_t SivoF_FreeThing(SivoContext *ctx, Thing *thing);
+int32_t SivoF_DecrementReference(SivoContext *ctx, Thing *thing);
+void SVLL_UnReference(SivoContext *ctx, Thing *thing);
+void *SivoF_AllocateMemory(SivoContext *ctx, size_t size, const char *label);
+void SivoF_FreeMemory(SivoContext *ctx, void *block);
+void *SivoF_AllocateQueuedNode(SivoContext *ctx, DLL_Node *pool, size_t size);
+void SivoF_FreeFreeNodes(SivoContext *ctx);
+
+}  // extern "C"
+
+// Marks a slot claimed by a creation whose record is not ready yet.
+inline Thing *SlotReservedMarker() {
+    return reinterpret_cast<Thing *>(uintptr_t{1});
+}
+
+// Thing of a table slot, or null (also while the slot is only reserved).
+inline Thing *SivoF_ThingInSlot(SivoContext *ctx, int32_t slot) {
+    Thing *thing = ctx->front.svf_Things[slot].load(std::memory_order_acquire);
+    return thing == SlotReservedMarker() ? nullptr : thing;
+}
+
+#endif

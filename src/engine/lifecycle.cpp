@@ -1,0 +1,255 @@
+// Bringing an engine instance up and down: initialization, start, stop,
+// termination and deletion, each nesting by a count so that only the first
+// call does the work and only the matching last undo tears it down.
+#include <cstdio>
+#include <cstdlib>
+
+#include "audio/audio.h"
+#include "engine/batch.h"
+#include "engine/bridge.h"
+#include "engine/context.h"
+#include "engine/events.h"
+#include "host/host.h"
+#include "units/unit_types.h"
+
+int32_t SivoS_Init(SivoContext *ctx) {
+    for (int32_t p = 0; p < kNumPriorities; p++) {
+        DLL_InitList(&ctx->audioUnits[p]);
+    }
+    EB_Init(&ctx->events, ctx->tickCount.load(std::memory_order_relaxed), ctx);
+    return SIVO_OK;
+}
+
+int32_t SivoS_Term(SivoContext *ctx) {
+    SivoB_ProcessCommandsFromFront(ctx);
+    EB_Clear(&ctx->events);
+    return SIVO_OK;
+}
+
+int32_t Sivo_Initialize(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    if (ctx->front.svf_InitCount != 0) {
+        ctx->front.svf_InitCount++;
+        return SIVO_OK;
+    }
+    std::printf("Sivo synthesis engine V%s, built %s %s\n", "14.4", __DATE__, __TIME__);
+    if (ctx->traceFlags != 0) {
+        std::printf("Sivo V%s %s%s%s\n", "14.4", "R", "", "-NoCapture");
+    }
+    std::fflush(stdout);
+    ctx->maxUsage = 0.9f;
+    int32_t result = SivoS_InitBridge(ctx);
+    if (result < 0) {
+        return result;
+    }
+    for (int32_t slot = 0; slot < kMaxThings; slot++) {
+        ctx->front.svf_Things[slot].store(nullptr, std::memory_order_relaxed);
+    }
+    ctx->front.svf_ObjectCount.store(0, std::memory_order_relaxed);
+    DLL_InitList(&ctx->front.svf_FreeDataNodes);
+    DLL_InitList(&ctx->front.svf_FreeEventNodes);
+    ctx->unitTypes = SivoS_RegisterUnitTypes();
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        ctx->writeOnlySignalBucket[i] = 0.0f;
+    }
+    result = SivoS_Init(ctx);
+    if (result == SIVO_OK) {
+        result = SVHost_Initialize(ctx);
+    }
+    if (result == SIVO_OK) {
+        result = SivoF_InitAudio(ctx);
+        if (result != SIVO_OK) {
+            SVHost_Terminate(ctx);
+        }
+    }
+    if (result != SIVO_OK) {
+        // Undo the bridge so that a later call starts over without leaking.
+        SivoS_TermBridge(ctx);
+        return result;
+    }
+    ctx->front.svf_InitCount = 1;
+    return SIVO_OK;
+}
+
+int32_t Sivo_Start(SivoContext *ctx, int32_t flags, double frameRate) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    int32_t inputDevice = -1;
+    int32_t inputChannels = 0;
+    int32_t outputDevice = -1;
+    int32_t outputChannels = 0;
+    if (flags & SIVO_FLAG_INPUT) {
+        inputDevice = SivoF_DefaultInputDevice();
+        inputChannels = 2;
+    }
+    if (!(flags & SIVO_FLAG_NO_OUTPUT)) {
+        outputDevice = SivoF_DefaultOutputDevice();
+        outputChannels = 2;
+    }
+    return Sivo_StartDevices(ctx, flags, frameRate, inputDevice, inputChannels, outputDevice, outputChannels);
+}
+
+int32_t Sivo_StartDevices(SivoContext *ctx, int32_t flags, double frameRate, int32_t inputDevice,
+                          int32_t inputChannels, int32_t outputDevice, int32_t outputChannels) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    if (frameRate <= 1.0) {
+        frameRate = 44100.0;
+    }
+    uint32_t adjusted = static_cast<uint32_t>(flags);
+    if (inputDevice != -1) {
+        adjusted |= SIVO_FLAG_INPUT;
+    }
+    if (outputDevice == -1) {
+        adjusted |= SIVO_FLAG_NO_OUTPUT;
+    }
+    if (adjusted & SIVO_FLAG_DISPLAY) {
+        adjusted |= SIVO_FLAG_NO_DEVICE;
+    }
+    if (ctx->front.svf_StartCount >= 1) {
+        if (adjusted != ctx->engineFlags || inputDevice != ctx->inputDevice || outputDevice != ctx->outputDevice ||
+            inputChannels != ctx->inputChannels || outputChannels != ctx->outputChannels) {
+            return SIVO_ERR_DOUBLE_START;
+        }
+        ctx->front.svf_StartCount++;
+        if (ctx->traceFlags > 1) {
+            std::printf("Sivo open in shared mode. sivocon->front.svf_StartCount = %d\n", ctx->front.svf_StartCount);
+            std::fflush(stdout);
+        }
+        return SIVO_OK;
+    }
+    if (inputChannels < 0 || outputChannels < 0) {
+        return SIVO_ERR_OUT_OF_RANGE;
+    }
+    ctx->inputDevice = inputDevice;
+    ctx->inputChannels = inputChannels;
+    ctx->outputDevice = outputDevice;
+    ctx->outputChannels = outputChannels;
+    ctx->engineFlags = adjusted;
+    ctx->front.svf_StartCount++;
+    if (adjusted & SIVO_FLAG_DISPLAY) {
+        ctx->displayBuffer =
+            static_cast<float *>(std::calloc(static_cast<size_t>(outputChannels) * kFramesPerTick + 1, sizeof(float)));
+        if (ctx->displayBuffer == nullptr) {
+            ctx->front.svf_StartCount--;
+            return SIVO_ERR_NO_MEMORY;
+        }
+    }
+    ctx->frameRate = frameRate;
+    // The stream may start calling back at once; the rates must be in place first.
+    ctx->framePeriod = 1.0 / frameRate;
+    ctx->phaseScale = static_cast<float>(2.0 / frameRate);
+    int32_t result = SivoF_StartAudio(ctx, static_cast<int32_t>(adjusted), &ctx->frameRate);
+    if (result < 0) {
+        ctx->front.svf_StartCount--;
+        std::free(ctx->displayBuffer);
+        ctx->displayBuffer = nullptr;
+        return result;
+    }
+    return SIVO_OK;
+}
+
+int32_t Sivo_StartEngine(SivoContext *ctx, int32_t flags, double frameRate) {
+    int32_t result = Sivo_Initialize(ctx);
+    if (result < 0) {
+        return result;
+    }
+    return Sivo_Start(ctx, flags, frameRate);
+}
+
+// Closes the stream and releases the display buffer: the end of the running state.
+static void CloseDevices(SivoContext *ctx) {
+    ctx->front.svf_StartCount = 0;
+    SivoF_StopAudio(ctx);
+    std::free(ctx->displayBuffer);
+    ctx->displayBuffer = nullptr;
+}
+
+int32_t Sivo_Stop(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    int32_t result = SivoF_EnterFront(ctx);
+    if (result < 0) {
+        return result;
+    }
+    if (ctx->front.svf_StartCount == 1) {
+        CloseDevices(ctx);
+    } else if (ctx->front.svf_StartCount > 1) {
+        ctx->front.svf_StartCount--;
+    }
+    return SivoF_LeaveFront(ctx, SIVO_OK);
+}
+
+int32_t Sivo_Terminate(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    int32_t result = SivoF_EnterFront(ctx);
+    if (result < 0) {
+        return result;
+    }
+    if (ctx->front.svf_InitCount != 1) {
+        if (ctx->front.svf_InitCount > 1) {
+            ctx->front.svf_InitCount--;
+        }
+        return SivoF_LeaveFront(ctx, SIVO_OK);
+    }
+    // The back is torn down on this thread, so no audio callback may run a
+    // batch any more: a stream still open is closed first.
+    if (ctx->front.svf_StartCount > 0) {
+        CloseDevices(ctx);
+    }
+    for (int32_t slot = 0; slot < kMaxThings; slot++) {
+        Thing *thing = SivoF_ThingInSlot(ctx, slot);
+        if (thing != nullptr) {
+            SivoF_DeleteThing(ctx, thing);
+        }
+    }
+    SivoS_Term(ctx);
+    SVHost_PermitPeers(ctx);
+    SivoF_TermAudio(ctx);
+    SVHost_Terminate(ctx);
+    // The host lock is gone; nothing else can reach this context's front now
+    // but this thread, so the final drain runs without it.
+    while (SivoF_ProcessCommandsFromBack(ctx) != SIVO_OK) {
+    }
+    SivoS_TermBridge(ctx);
+    SivoF_FreeFreeNodes(ctx);
+    ctx->front.svf_InitCount--;
+    return ctx->front.svf_AllocationCount.load(std::memory_order_relaxed);
+}
+
+int32_t Sivo_StopEngine(SivoContext *ctx) {
+    int32_t result = Sivo_Stop(ctx);
+    if (result < 0) {
+        return result;
+    }
+    return Sivo_Terminate(ctx);
+}
+
+void Sivo_DeleteContext(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return;
+    }
+    Sivo_Terminate(ctx);
+    ctx->magic = 0;
+    std::free(ctx);
+}
+
+int32_t Sivo_CheckEngineErrors(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    int32_t result = SVHost_ForbidPeers(ctx);
+    if (result < 0) {
+        return result;
+    }
+    result = SivoF_ProcessCommandsFromBack(ctx);
+    SVHost_PermitPeers(ctx);
+    return result;
+}

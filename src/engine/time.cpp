@@ -1,0 +1,268 @@
+// Clock queries, the sleep until a tick, the bench timer wrappers and the
+// diagnostics: debug report, trace flags, event log and memory dump.
+#include "engine/time.h"
+
+#include <cstdio>
+
+#include "audio/audio.h"
+#include "engine/batch.h"
+#include "engine/bridge.h"
+#include "host/host.h"
+
+int32_t Sivo_GetTickCount(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return ctx->tickCount.load(std::memory_order_acquire);
+}
+
+int32_t Sivo_GetFrameCount(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return ctx->frameCount.load(std::memory_order_relaxed);
+}
+
+int32_t Sivo_GetFramesPerTick(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return kFramesPerTick;
+}
+
+double Sivo_GetFrameRate(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return ctx->frameRate;
+}
+
+double Sivo_GetTickRate(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return ctx->frameRate / kFramesPerTick;
+}
+
+int32_t SivoF_SleepUntilTick(SivoContext *ctx, int32_t tick) {
+    if (ctx->engineFlags & SIVO_FLAG_NO_DEVICE) {
+        int32_t result = SVHost_ForbidPeers(ctx);
+        if (result < 0) {
+            return result;
+        }
+        result = SivoS_CalcUntilTick(ctx, tick);
+        SVHost_PermitPeers(ctx);
+        return result;
+    }
+    return SVAudio_SleepUntilTick(ctx, tick);
+}
+
+int32_t Sivo_SleepUntilTick(SivoContext *ctx, int32_t tick) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return SivoF_SleepUntilTick(ctx, tick);
+}
+
+int32_t Sivo_SleepForTicks(SivoContext *ctx, int32_t ticks) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return SivoF_SleepUntilTick(ctx, ctx->tickCount.load(std::memory_order_acquire) + ticks);
+}
+
+int32_t Sivo_RenderTicks(SivoContext *ctx, int32_t numTicks, const float *input, float *output) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    if (numTicks < 0) {
+        return SIVO_ERR_OUT_OF_RANGE;
+    }
+    if (ctx->front.svf_StartCount <= 0 || !(ctx->engineFlags & SIVO_FLAG_NO_DEVICE)) {
+        return SIVO_ERR_ENGINE_NOT_STARTED;
+    }
+    int32_t result = SVHost_ForbidPeers(ctx);
+    if (result < 0) {
+        return result;
+    }
+    // In display mode a caller without its own buffer still gets the printout.
+    if (output == nullptr) {
+        output = ctx->displayBuffer;
+    }
+    bool advanceOutput = output != ctx->displayBuffer;
+    for (int32_t t = 0; t < numTicks && result >= 0; t++) {
+        result = SivoB_SynthesizeBatch(ctx, input, output);
+        if (input != nullptr) {
+            input += ctx->inputChannels * kFramesPerTick;
+        }
+        if (output != nullptr && advanceOutput) {
+            output += ctx->outputChannels * kFramesPerTick;
+        }
+    }
+    SVHost_PermitPeers(ctx);
+    return result;
+}
+
+int32_t Sivo_StartBenchTimer(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return SVHost_StartBenchTimer();
+}
+
+int32_t Sivo_StopBenchTimer(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return SVHost_StopBenchTimer();
+}
+
+double Sivo_GetBenchTimer(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return SVHost_GetBenchTimer();
+}
+
+void Sivo_SetTrace(SivoContext *ctx, uint32_t flags) {
+    if (SivoF_ValidateContext(ctx) != nullptr) {
+        ctx->traceFlags = flags;
+    }
+}
+
+int32_t Sivo_GetTrace(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return static_cast<int32_t>(ctx->traceFlags);
+}
+
+static void DebugReport(SivoContext *ctx) {
+    SivoF_FreeFreeNodes(ctx);
+    int32_t counts[4] = {0, 0, 0, 0};
+    for (int32_t slot = 0; slot < kMaxThings; slot++) {
+        Thing *thing = SivoF_ThingInSlot(ctx, slot);
+        if (thing == nullptr) {
+            continue;
+        }
+        if (thing->svt_Type <= kThingTable) {
+            counts[thing->svt_Type]++;
+        } else {
+            std::printf("Bogus svt_Type = 0x%x\n", thing->svt_Type);
+        }
+    }
+    std::printf("    Current time = %d, Num Allocs = %d", ctx->tickCount.load(std::memory_order_relaxed),
+                ctx->front.svf_AllocationCount.load(std::memory_order_relaxed));
+    std::printf("   Things    = %d,\n", ctx->front.svf_ObjectCount.load(std::memory_order_relaxed));
+    static const char *const kLines[4] = {"   Units     = %d,\n", "   Samples   = %d,\n", "   Envelopes = %d,\n",
+                                          "   Tables    = %d,\n"};
+    for (int32_t kind = 0; kind < 4; kind++) {
+        if (counts[kind] > 0) {
+            std::printf(kLines[kind], counts[kind]);
+        }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    SivoS_SendToBack(ctx, kCommandCountUnits, nullptr);
+}
+
+int32_t Sivo_Debug(SivoContext *ctx, int32_t request, int32_t argument) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    int32_t result = 0;
+    switch (request) {
+        case 1:
+            // The report recycles the pools and sends a command, both of which
+            // belong to whoever holds the host lock: it runs only when the lock is free.
+            if (SVHost_ForbidPeers(ctx) == SIVO_OK) {
+                DebugReport(ctx);
+                SVHost_PermitPeers(ctx);
+            }
+            break;
+        case 5:
+            result = ctx->front.svf_AllocationCount.load(std::memory_order_relaxed);
+            break;
+        case 6:
+            std::printf("INTERNAL DEBUG, i = %d, f = %g\n", ctx->debugInt, static_cast<double>(ctx->debugFloat));
+            std::fflush(stdout);
+            break;
+        default:
+            result = SVHost_Debug(ctx, request, argument);
+            break;
+    }
+    return result;
+}
+
+// ---- Event log: process-wide, unprotected, for ad-hoc instrumentation ----
+
+struct EventLogRecord {
+    int32_t count;
+    int32_t v1;
+    int32_t v2;
+    int32_t v3;
+    float v4;
+};
+
+constexpr int32_t kEventLogSize = 1024;
+static EventLogRecord eventLog[kEventLogSize];
+int32_t gWatchCount = 0;
+int32_t gWatchFlags = 0;
+int32_t gWatchIndex = 0;
+
+void SVLL_ClearEventLog(int32_t flags) {
+    gWatchCount = 0;
+    gWatchFlags = flags;
+    for (int32_t i = 0; i < kEventLogSize; i++) {
+        eventLog[i].count = -1;
+    }
+    gWatchIndex = kEventLogSize;
+}
+
+void SivoS_LogEvent(int32_t v1, int32_t v2, int32_t v3, float v4) {
+    int32_t i = gWatchIndex;
+    bool record = true;
+    if (i > kEventLogSize - 1) {
+        if (gWatchFlags & 1) {
+            i = 0;
+        } else {
+            record = false;
+        }
+    }
+    if (record) {
+        eventLog[i] = EventLogRecord{gWatchCount, v1, v2, v3, v4};
+        gWatchIndex = i + 1;
+    }
+    gWatchCount++;
+}
+
+void SivoS_DumpEventLog(void) {
+    std::printf("Dump Logged Events\n");
+    for (int32_t i = 0; i < kEventLogSize; i++) {
+        const EventLogRecord &r = eventLog[i];
+        if (r.count >= 0) {
+            std::printf("Event: %d : v1 = %4d, v2 = %4d, v3 = %4d, v4 = %g\n", r.count, r.v1, r.v2, r.v3,
+                        static_cast<double>(r.v4));
+        }
+    }
+    std::printf("gWatchCount = %d\n", gWatchCount);
+    std::fflush(stdout);
+}
+
+void SivoF_DumpMemory(const void *address, int32_t byteCount) {
+    if (address == nullptr) {
+        std::printf("SivoF_DumpMemory: attempt to dump NULL pointer.\n");
+        std::fflush(stdout);
+        return;
+    }
+    const unsigned char *bytes = static_cast<const unsigned char *>(address);
+    int32_t lines = (byteCount + 15) / 16;
+    for (int32_t line = 0; line < lines; line++) {
+        std::printf("    ");
+        for (int32_t i = 0; i < 16; i++) {
+            std::printf("%2x ", bytes[line * 16 + i]);
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}

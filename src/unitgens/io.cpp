@@ -1,0 +1,181 @@
+// Units that meet the devices and the buses: ChannelIn and LineIn read one or
+// two channels of the current input block, ChannelOut and LineOut add into
+// the output block, BusWrite adds into a bus and BusRead empties it. Output
+// units add, so several writers of one channel are summed, unclipped.
+#include <cstddef>
+
+#include "unitgens/loaders.h"
+#include "units/port_ids.h"
+
+namespace {
+
+struct ChannelInUnit {
+    Unit unit;
+    OutputPart output;
+    int32_t channel; /* first device channel; set once at creation */
+};
+
+struct ChannelOutUnit {
+    Unit unit;
+    InputPart input;
+    int32_t channel;
+};
+
+struct LineInUnit {
+    Unit unit;
+    OutputPart output[2];
+    int32_t channel;
+};
+
+struct LineOutUnit {
+    Unit unit;
+    InputPart input[2];
+    int32_t channel;
+};
+
+struct BusReadUnit {
+    Unit unit;
+    BusInputPart busInput;
+    InputPart amplitude;
+    OutputPart output;
+};
+
+struct BusWriteUnit {
+    Unit unit;
+    InputPart input;
+    BusOutputPart busOutput;
+};
+
+const PortInfo kChannelInPorts[] = {
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_SIGNED, offsetof(ChannelInUnit, output)),
+};
+const PortInfo kChannelOutPorts[] = {
+    PortRow(kPortInput, kKindInput, SIVO_SIGNAL_SIGNED, offsetof(ChannelOutUnit, input)),
+};
+const PortInfo kLineInPorts[] = {
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_SIGNED, offsetof(LineInUnit, output), 2),
+};
+const PortInfo kLineOutPorts[] = {
+    PortRow(kPortInput, kKindInput, SIVO_SIGNAL_SIGNED, offsetof(LineOutUnit, input), 2),
+};
+const PortInfo kBusReadPorts[] = {
+    PortRow(kPortBusInput, kKindBusInput, SIVO_SIGNAL_SIGNED, offsetof(BusReadUnit, busInput)),
+    PortRow(kPortAmplitude, kKindInput, SIVO_SIGNAL_RAW, offsetof(BusReadUnit, amplitude), 1, kDefaultAmplitude,
+            kApplyAtCreation),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(BusReadUnit, output)),
+};
+const PortInfo kBusWritePorts[] = {
+    PortRow(kPortInput, kKindInput, SIVO_SIGNAL_RAW, offsetof(BusWriteUnit, input)),
+    PortRow(kPortBusOutput, kKindBusOutput, SIVO_SIGNAL_SIGNED, offsetof(BusWriteUnit, busOutput)),
+};
+
+// The device units keep their first channel right after the ports; a
+// negative channel cannot address any device frame.
+template <typename Record>
+int32_t InitChannel(SivoContext *ctx, Unit *unit, int32_t parameter) {
+    (void)ctx;
+    if (parameter < 0) {
+        return SIVO_ERR_CHANNELS_MISMATCH;
+    }
+    reinterpret_cast<Record *>(unit)->channel = parameter;
+    return SIVO_OK;
+}
+
+void ChannelInFunction(SivoContext *ctx, Unit *unit) {
+    ChannelInUnit *u = reinterpret_cast<ChannelInUnit *>(unit);
+    const int32_t channels = ctx->inputChannels;
+    if (ctx->inputFrame == nullptr || u->channel > channels - 1) {
+        return;
+    }
+    const float *in = ctx->inputFrame + u->channel;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        u->output.values[i] = in[i * channels];
+    }
+}
+
+void ChannelOutFunction(SivoContext *ctx, Unit *unit) {
+    ChannelOutUnit *u = reinterpret_cast<ChannelOutUnit *>(unit);
+    const int32_t channels = ctx->outputChannels;
+    if (ctx->outputFrame == nullptr || u->channel > channels - 1) {
+        return;
+    }
+    const float *input = InputValues(u->input);
+    float *out = ctx->outputFrame + u->channel;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        out[i * channels] += input[i];
+    }
+}
+
+void LineIn_Gen(SivoContext *ctx, Unit *unit) {
+    LineInUnit *u = reinterpret_cast<LineInUnit *>(unit);
+    const int32_t channels = ctx->inputChannels;
+    if (ctx->inputFrame == nullptr || u->channel > channels - 2) {
+        return;
+    }
+    const float *in = ctx->inputFrame + u->channel;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        u->output[0].values[i] = in[i * channels];
+        u->output[1].values[i] = in[i * channels + 1];
+    }
+}
+
+void LineOut_Gen(SivoContext *ctx, Unit *unit) {
+    LineOutUnit *u = reinterpret_cast<LineOutUnit *>(unit);
+    const int32_t channels = ctx->outputChannels;
+    if (ctx->outputFrame == nullptr || u->channel > channels - 2) {
+        return;
+    }
+    const float *left = InputValues(u->input[0]);
+    const float *right = InputValues(u->input[1]);
+    float *out = ctx->outputFrame + u->channel;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        out[i * channels] += left[i];
+        out[i * channels + 1] += right[i];
+    }
+}
+
+void BusReadFunction(SivoContext *ctx, Unit *unit) {
+    (void)ctx;
+    BusReadUnit *u = reinterpret_cast<BusReadUnit *>(unit);
+    const float *amplitude = InputValues(u->amplitude);
+    float *accumulator = u->busInput.accumulator;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        u->output.values[i] = accumulator[i] * amplitude[i];
+        accumulator[i] = 0.0f;
+    }
+}
+
+void BusWriteFunction(SivoContext *ctx, Unit *unit) {
+    (void)ctx;
+    BusWriteUnit *u = reinterpret_cast<BusWriteUnit *>(unit);
+    const float *input = InputValues(u->input);
+    float *sink = BusSink(u->busOutput);
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        sink[i] += input[i];
+    }
+}
+
+template <size_t N>
+constexpr UnitInfo Descriptor(uint32_t typeID, uint32_t instanceSize, const PortInfo (&ports)[N],
+                              UnitInitFunction init, UnitFunction f) {
+    return UnitInfo{nullptr, typeID, instanceSize, N, ports, init, nullptr, f};
+}
+
+UnitInfo sChannelInInfo = Descriptor(kTypeChannelIn, sizeof(ChannelInUnit), kChannelInPorts,
+                                     InitChannel<ChannelInUnit>, ChannelInFunction);
+UnitInfo sChannelOutInfo = Descriptor(kTypeChannelOut, sizeof(ChannelOutUnit), kChannelOutPorts,
+                                      InitChannel<ChannelOutUnit>, ChannelOutFunction);
+UnitInfo sLineInInfo = Descriptor(kTypeLineIn, sizeof(LineInUnit), kLineInPorts, InitChannel<LineInUnit>, LineIn_Gen);
+UnitInfo sLineOutInfo =
+    Descriptor(kTypeLineOut, sizeof(LineOutUnit), kLineOutPorts, InitChannel<LineOutUnit>, LineOut_Gen);
+UnitInfo sBusReadInfo = Descriptor(kTypeBusRead, sizeof(BusReadUnit), kBusReadPorts, nullptr, BusReadFunction);
+UnitInfo sBusWriteInfo = Descriptor(kTypeBusWrite, sizeof(BusWriteUnit), kBusWritePorts, nullptr, BusWriteFunction);
+
+}  // namespace
+
+UnitInfo *SVU_LoadChannelIn(void) { return &sChannelInInfo; }
+UnitInfo *SVU_LoadChannelOut(void) { return &sChannelOutInfo; }
+UnitInfo *SVU_LoadLineIn(void) { return &sLineInInfo; }
+UnitInfo *SVU_LoadLineOut(void) { return &sLineOutInfo; }
+UnitInfo *SVU_LoadBusRead(void) { return &sBusReadInfo; }
+UnitInfo *SVU_LoadBusWrite(void) { return &sBusWriteInfo; }

@@ -1,0 +1,63 @@
+// Loaders of the built-in unit types: each returns its type's static
+// descriptor and has no side effects.
+#ifndef SIVO_UNITGENS_LOADERS_H
+#define SIVO_UNITGENS_LOADERS_H
+
+#include "units/unit_types.h"
+
+extern "C" {
+
+// Basic oscillators.
+UnitInfo *SVU_LoadSineOscillator(void);
+UnitInfo *SVU_LoadSawtoothOscillator(void);
+UnitInfo *SVU_LoadSawtoothOscillatorDPW(void);
+UnitInfo *SVU_LoadSquareOscillator(void);
+UnitInfo *SVU_LoadTriangleOscillator(void);
+UnitInfo *SVU_LoadPulseOscillator(void);
+UnitInfo *SVU_LoadImpulseOscillator(void);
+UnitInfo *SVU_LoadMassSpring(void);
+
+// Line, channel and bus units.
+UnitInfo *SVU_LoadChannelIn(void);
+UnitInfo *SVU_LoadChannelOut(void);
+UnitInfo *SVU_LoadLineIn(void);
+UnitInfo *SVU_LoadLineOut(void);
+UnitInfo *SVU_LoadBusRead(void);
+UnitInfo *SVU_LoadBusWrite(void);
+
+// Noise and random sources.
+UnitInfo *SVU_LoadWhiteNoise(void);
+UnitInfo *SVU_LoadRedNoise(void);
+UnitInfo *SVU_LoadPinkNoise(void);
+
+// Arithmetic, logic and mixing.
+UnitInfo *SVU_LoadAdd(void);
+UnitInfo *SVU_LoadAddUnsigned(void);
+UnitInfo *SVU_LoadSubtract(void);
+UnitInfo *SVU_LoadMultiply(void);
+UnitInfo *SVU_LoadMultiplyUnsigned(void);
+UnitInfo *SVU_LoadMultiplyAdd(void);
+UnitInfo *SVU_LoadMultiplyAddUnsigned(void);
+UnitInfo *SVU_LoadDivide(void);
+UnitInfo *SVU_LoadMaximum(void);
+UnitInfo *SVU_LoadMinimum(void);
+UnitInfo *SVU_LoadCompare(void);
+UnitInfo *SVU_LoadSelect(void);
+UnitInfo *SVU_LoadLatch(void);
+UnitInfo *SVU_LoadSchmidt(void);
+UnitInfo *SVU_LoadIntegrate(void);
+UnitInfo *SVU_LoadCrossFade(void);
+UnitInfo *SVU_LoadFourWayFade(void);
+UnitInfo *SVU_LoadPan(void);
+UnitInfo *SVU_LoadPanControl(void);
+UnitInfo *SVU_Load_TwoInDualOut(void);
+UnitInfo *SVU_Load_DualInTwoOut(void);
+
+// Lags and followers.
+UnitInfo *SVU_LoadLagLinear(void);
+UnitInfo *SVU_LoadLagExp(void);
+UnitInfo *SVU_LoadPeakFollower(void);
+
+}  // extern "C"
+
+#endif

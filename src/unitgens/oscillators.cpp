@@ -1,0 +1,307 @@
+// Basic oscillators: waveforms computed directly from a phase accumulator
+// (sine by a Taylor polynomial, sawtooth, differentiated-parabola sawtooth,
+// square, triangle, pulse, impulse), and MassSpring, a driven resonator.
+// All share the record layout frequency, amplitude, phase, output; the pulse
+// adds a width input, and MassSpring has its own ports.
+#include <cmath>
+#include <cstddef>
+
+#include "unitgens/loaders.h"
+#include "unitgens/phase.h"
+#include "units/port_ids.h"
+
+namespace {
+
+struct OscillatorUnit {
+    Unit unit;
+    InputPart frequency;
+    InputPart amplitude;
+    VariablePart phase;
+    OutputPart output;
+};
+
+struct DpwUnit {
+    Unit unit;
+    InputPart frequency;
+    InputPart amplitude;
+    VariablePart phase;
+    OutputPart output;
+    float square1; /* squared phase of the previous frame */
+    float square2; /* squared phase of the frame before it */
+};
+
+struct PulseUnit {
+    Unit unit;
+    InputPart frequency;
+    InputPart amplitude;
+    VariablePart phase;
+    InputPart width;
+    OutputPart output;
+};
+
+struct MassSpringUnit {
+    Unit unit;
+    InputPart input;
+    InputPart stiffness;
+    InputPart damping;
+    InputPart amplitude;
+    OutputPart output;
+    float position;
+    float velocity;
+};
+
+// ---- Port tables and descriptors, in registration order of the file ----
+
+template <typename Record>
+constexpr PortInfo kFrequencyRow(uint8_t signalType) {
+    return PortRow(kPortFrequency, kKindInput, signalType, offsetof(Record, frequency), 1, 440.0f, kApplyAtCreation);
+}
+
+const PortInfo kOscillatorPorts[] = {
+    kFrequencyRow<OscillatorUnit>(SIVO_SIGNAL_FREQUENCY),
+    PortRow(kPortAmplitude, kKindInput, SIVO_SIGNAL_RAW, offsetof(OscillatorUnit, amplitude), 1, kDefaultAmplitude,
+            kApplyAtCreation),
+    PortRow(kPortPhase, kKindVariable, SIVO_SIGNAL_SIGNED, offsetof(OscillatorUnit, phase)),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(OscillatorUnit, output)),
+};
+
+// The impulse takes its frequency raw.
+const PortInfo kImpulsePorts[] = {
+    kFrequencyRow<OscillatorUnit>(SIVO_SIGNAL_RAW),
+    PortRow(kPortAmplitude, kKindInput, SIVO_SIGNAL_RAW, offsetof(OscillatorUnit, amplitude), 1, kDefaultAmplitude,
+            kApplyAtCreation),
+    PortRow(kPortPhase, kKindVariable, SIVO_SIGNAL_SIGNED, offsetof(OscillatorUnit, phase)),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(OscillatorUnit, output)),
+};
+
+// The triangle starts at phase -0.5, a rising zero crossing.
+const PortInfo kTrianglePorts[] = {
+    kFrequencyRow<OscillatorUnit>(SIVO_SIGNAL_FREQUENCY),
+    PortRow(kPortAmplitude, kKindInput, SIVO_SIGNAL_RAW, offsetof(OscillatorUnit, amplitude), 1, kDefaultAmplitude,
+            kApplyAtCreation),
+    PortRow(kPortPhase, kKindVariable, SIVO_SIGNAL_SIGNED, offsetof(OscillatorUnit, phase), 1, -0.5f,
+            kApplyAtCreation),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(OscillatorUnit, output)),
+};
+
+const PortInfo kDpwPorts[] = {
+    kFrequencyRow<DpwUnit>(SIVO_SIGNAL_FREQUENCY),
+    PortRow(kPortAmplitude, kKindInput, SIVO_SIGNAL_RAW, offsetof(DpwUnit, amplitude), 1, kDefaultAmplitude,
+            kApplyAtCreation),
+    PortRow(kPortPhase, kKindVariable, SIVO_SIGNAL_SIGNED, offsetof(DpwUnit, phase)),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(DpwUnit, output)),
+};
+
+const PortInfo kPulsePorts[] = {
+    kFrequencyRow<PulseUnit>(SIVO_SIGNAL_FREQUENCY),
+    PortRow(kPortAmplitude, kKindInput, SIVO_SIGNAL_RAW, offsetof(PulseUnit, amplitude), 1, kDefaultAmplitude,
+            kApplyAtCreation),
+    PortRow(kPortPhase, kKindVariable, SIVO_SIGNAL_SIGNED, offsetof(PulseUnit, phase)),
+    PortRow(kPortWidth, kKindInput, SIVO_SIGNAL_SIGNED, offsetof(PulseUnit, width)),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(PulseUnit, output)),
+};
+
+const PortInfo kMassSpringPorts[] = {
+    PortRow(kPortInput, kKindInput, SIVO_SIGNAL_RAW, offsetof(MassSpringUnit, input)),
+    PortRow(kPortStiffness, kKindInput, SIVO_SIGNAL_RAW, offsetof(MassSpringUnit, stiffness)),
+    PortRow(kPortDamping, kKindInput, SIVO_SIGNAL_RAW, offsetof(MassSpringUnit, damping)),
+    PortRow(kPortAmplitude, kKindInput, SIVO_SIGNAL_RAW, offsetof(MassSpringUnit, amplitude), 1, kDefaultAmplitude,
+            kApplyAtCreation),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(MassSpringUnit, output)),
+};
+
+void SineOscTaylor(SivoContext *ctx, Unit *unit);
+void SawtoothFunction(SivoContext *ctx, Unit *unit);
+void SawtoothDpwFunction(SivoContext *ctx, Unit *unit);
+void SquareFunction(SivoContext *ctx, Unit *unit);
+void TriangleFunction(SivoContext *ctx, Unit *unit);
+void PulseFunction(SivoContext *ctx, Unit *unit);
+void ImpulseFunction(SivoContext *ctx, Unit *unit);
+void MassSpringFunction(SivoContext *ctx, Unit *unit);
+
+template <size_t N>
+constexpr UnitInfo Descriptor(uint32_t typeID, uint32_t instanceSize, const PortInfo (&ports)[N], UnitFunction f) {
+    return UnitInfo{nullptr, typeID, instanceSize, N, ports, nullptr, nullptr, f};
+}
+
+UnitInfo sSineInfo = Descriptor(kTypeSineOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SineOscTaylor);
+UnitInfo sSawtoothInfo = Descriptor(kTypeSawtoothOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SawtoothFunction);
+UnitInfo sSawtoothDpwInfo = Descriptor(kTypeSawtoothOscillatorDPW, sizeof(DpwUnit), kDpwPorts, SawtoothDpwFunction);
+UnitInfo sSquareInfo = Descriptor(kTypeSquareOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SquareFunction);
+UnitInfo sTriangleInfo = Descriptor(kTypeTriangleOscillator, sizeof(OscillatorUnit), kTrianglePorts, TriangleFunction);
+UnitInfo sPulseInfo = Descriptor(kTypePulseOscillator, sizeof(PulseUnit), kPulsePorts, PulseFunction);
+UnitInfo sImpulseInfo = Descriptor(kTypeImpulseOscillator, sizeof(OscillatorUnit), kImpulsePorts, ImpulseFunction);
+UnitInfo sMassSpringInfo = Descriptor(kTypeMassSpring, sizeof(MassSpringUnit), kMassSpringPorts, MassSpringFunction);
+
+// ---- Unit functions ----
+
+// Taylor coefficients of sin(y)/y, highest power first.
+constexpr double kInvFact3 = 1.0 / 6.0;
+constexpr double kInvFact5 = 1.0 / 120.0;
+constexpr double kInvFact7 = 1.0 / 5040.0;
+constexpr double kInvFact9 = 1.0 / 362880.0;
+constexpr double kInvFact11 = 1.0 / 39916800.0;
+constexpr double kPiFromFloat = static_cast<double>(3.14159265358979323846f);
+
+// sin(pi * p) for p in [-1, +1): folded into [-0.5, +0.5], then a polynomial.
+inline double SineOfPhase(double p) {
+    double x = p;
+    if (p > 0.5) {
+        x = 1.0 - p;
+    } else if (p < -0.5) {
+        x = -1.0 - p;
+    }
+    double y = x * kPiFromFloat;
+    double z = y * y;
+    double poly = ((((-kInvFact11 * z + kInvFact9) * z - kInvFact7) * z + kInvFact5) * z - kInvFact3) * z + 1.0;
+    return y * poly;
+}
+
+void SineOscTaylor(SivoContext *ctx, Unit *unit) {
+    OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
+    const float *frequency = InputValues(osc->frequency);
+    const float *amplitude = InputValues(osc->amplitude);
+    float *output = osc->output.values;
+    const float phaseScale = ctx->phaseScale;
+    double phase = osc->phase.value;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        float increment = ClampPhaseIncrement(frequency[i] * phaseScale);
+        bool wrapped;
+        phase = WrapPhase(phase + static_cast<double>(increment), wrapped);
+        output[i] = static_cast<float>(SineOfPhase(phase) * static_cast<double>(amplitude[i]));
+    }
+    osc->phase.value = static_cast<float>(phase);
+}
+
+// The phase step of the single-precision oscillators; `wrapped` reports a correction.
+inline float NextPhase(float phase, float frequency, float phaseScale, bool &wrapped) {
+    float increment = ClampPhaseIncrement(frequency * phaseScale);
+    return WrapPhase(phase + increment, wrapped);
+}
+
+void SawtoothFunction(SivoContext *ctx, Unit *unit) {
+    OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
+    const float *frequency = InputValues(osc->frequency);
+    const float *amplitude = InputValues(osc->amplitude);
+    float *output = osc->output.values;
+    float phase = osc->phase.value;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        bool wrapped;
+        phase = NextPhase(phase, frequency[i], ctx->phaseScale, wrapped);
+        output[i] = phase * amplitude[i];
+    }
+    osc->phase.value = phase;
+}
+
+void SawtoothDpwFunction(SivoContext *ctx, Unit *unit) {
+    DpwUnit *osc = reinterpret_cast<DpwUnit *>(unit);
+    const float *frequency = InputValues(osc->frequency);
+    const float *amplitude = InputValues(osc->amplitude);
+    float *output = osc->output.values;
+    const float rate = static_cast<float>(ctx->frameRate);
+    float phase = osc->phase.value;
+    float square1 = osc->square1;
+    float square2 = osc->square2;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        bool wrapped;
+        phase = NextPhase(phase, frequency[i], ctx->phaseScale, wrapped);
+        float q = phase * phase;
+        float d = q - square2;
+        float f = std::fabs(frequency[i]);
+        float gain = f < 1.0e-7f ? rate * 0.125f / 1.0e-7f : rate * 0.125f / f;
+        output[i] = gain * (d * amplitude[i]);
+        square2 = square1;
+        square1 = q;
+    }
+    osc->phase.value = phase;
+    osc->square1 = square1;
+    osc->square2 = square2;
+}
+
+void SquareFunction(SivoContext *ctx, Unit *unit) {
+    OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
+    const float *frequency = InputValues(osc->frequency);
+    const float *amplitude = InputValues(osc->amplitude);
+    float *output = osc->output.values;
+    float phase = osc->phase.value;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        bool wrapped;
+        phase = NextPhase(phase, frequency[i], ctx->phaseScale, wrapped);
+        output[i] = phase >= 0.0f ? amplitude[i] : -amplitude[i];
+    }
+    osc->phase.value = phase;
+}
+
+void TriangleFunction(SivoContext *ctx, Unit *unit) {
+    OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
+    const float *frequency = InputValues(osc->frequency);
+    const float *amplitude = InputValues(osc->amplitude);
+    float *output = osc->output.values;
+    float phase = osc->phase.value;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        bool wrapped;
+        phase = NextPhase(phase, frequency[i], ctx->phaseScale, wrapped);
+        float t = phase >= 0.0f ? 0.5f - phase : phase + 0.5f;
+        output[i] = (t + t) * amplitude[i];
+    }
+    osc->phase.value = phase;
+}
+
+void PulseFunction(SivoContext *ctx, Unit *unit) {
+    PulseUnit *osc = reinterpret_cast<PulseUnit *>(unit);
+    const float *frequency = InputValues(osc->frequency);
+    const float *amplitude = InputValues(osc->amplitude);
+    const float *width = InputValues(osc->width);
+    float *output = osc->output.values;
+    float phase = osc->phase.value;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        bool wrapped;
+        phase = NextPhase(phase, frequency[i], ctx->phaseScale, wrapped);
+        output[i] = phase >= width[i] ? amplitude[i] : -amplitude[i];
+    }
+    osc->phase.value = phase;
+}
+
+void ImpulseFunction(SivoContext *ctx, Unit *unit) {
+    OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
+    const float *frequency = InputValues(osc->frequency);
+    const float *amplitude = InputValues(osc->amplitude);
+    float *output = osc->output.values;
+    float phase = osc->phase.value;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        bool wrapped;
+        phase = NextPhase(phase, frequency[i], ctx->phaseScale, wrapped);
+        output[i] = wrapped ? amplitude[i] : 0.0f;
+    }
+    osc->phase.value = phase;
+}
+
+// The amplitude port exists for the host's sake; the resonator does not read it.
+void MassSpringFunction(SivoContext *ctx, Unit *unit) {
+    (void)ctx;
+    MassSpringUnit *ms = reinterpret_cast<MassSpringUnit *>(unit);
+    const float *input = InputValues(ms->input);
+    const float *stiffness = InputValues(ms->stiffness);
+    const float *damping = InputValues(ms->damping);
+    float *output = ms->output.values;
+    float position = ms->position;
+    float velocity = ms->velocity;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        velocity = (velocity - position * stiffness[i]) * (1.0f - damping[i]) + input[i];
+        position = position + velocity;
+        output[i] = position;
+    }
+    ms->position = position;
+    ms->velocity = velocity;
+}
+
+}  // namespace
+
+UnitInfo *SVU_LoadSineOscillator(void) { return &sSineInfo; }
+UnitInfo *SVU_LoadSawtoothOscillator(void) { return &sSawtoothInfo; }
+UnitInfo *SVU_LoadSawtoothOscillatorDPW(void) { return &sSawtoothDpwInfo; }
+UnitInfo *SVU_LoadSquareOscillator(void) { return &sSquareInfo; }
+UnitInfo *SVU_LoadTriangleOscillator(void) { return &sTriangleInfo; }
+UnitInfo *SVU_LoadPulseOscillator(void) { return &sPulseInfo; }
+UnitInfo *SVU_LoadImpulseOscillator(void) { return &sImpulseInfo; }
+UnitInfo *SVU_LoadMassSpring(void) { return &sMassSpringInfo; }

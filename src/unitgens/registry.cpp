@@ -1,0 +1,140 @@
+// The fixed registration order of the built-in unit types. The descriptors
+// are shared by every context; their links are written once per process, in
+// this order, so contexts initializing on several threads never write shared
+// data at the same time and all see the same list.
+#include <mutex>
+
+#include "unitgens/loaders.h"
+
+// TEMPORARY while the families land: missing loaders resolve to null.
+#pragma weak SVU_LoadWhiteNoise
+#pragma weak SVU_LoadRedNoise
+#pragma weak SVU_LoadPinkNoise
+#pragma weak SVU_LoadAdd
+#pragma weak SVU_LoadAddUnsigned
+#pragma weak SVU_LoadSubtract
+#pragma weak SVU_LoadMultiply
+#pragma weak SVU_LoadMultiplyUnsigned
+#pragma weak SVU_LoadMultiplyAdd
+#pragma weak SVU_LoadMultiplyAddUnsigned
+#pragma weak SVU_LoadDivide
+#pragma weak SVU_LoadMaximum
+#pragma weak SVU_LoadMinimum
+#pragma weak SVU_LoadCompare
+#pragma weak SVU_LoadSelect
+#pragma weak SVU_LoadLatch
+#pragma weak SVU_LoadSchmidt
+#pragma weak SVU_LoadIntegrate
+#pragma weak SVU_LoadCrossFade
+#pragma weak SVU_LoadFourWayFade
+#pragma weak SVU_LoadPan
+#pragma weak SVU_LoadPanControl
+#pragma weak SVU_Load_TwoInDualOut
+#pragma weak SVU_Load_DualInTwoOut
+#pragma weak SVU_LoadLagLinear
+#pragma weak SVU_LoadLagExp
+#pragma weak SVU_LoadPeakFollower
+
+using Loader = UnitInfo *(*)(void);
+
+// One row per type in registration order; a null loader marks a type this
+// build does not provide yet, which is then simply not registered.
+static const Loader kLoaders[] = {
+    SVU_LoadSawtoothOscillator,     // 1
+    SVU_Load_TwoInDualOut,          // 2
+    SVU_Load_DualInTwoOut,          // 3
+    nullptr,                        // 4 PeriodDetector
+    SVU_LoadLineOut,                // 5
+    SVU_LoadChannelOut,             // 6
+    nullptr,                        // 7 SampleRead16F1
+    nullptr,                        // 8 SampleRead16V1
+    nullptr,                        // 9 SampleWrite16F1
+    SVU_LoadBusRead,                // 10
+    SVU_LoadBusWrite,               // 11
+    SVU_LoadAdd,                    // 12
+    SVU_LoadPulseOscillator,        // 13
+    SVU_LoadSquareOscillator,       // 14
+    SVU_LoadTriangleOscillator,     // 15
+    SVU_LoadRedNoise,               // 16
+    SVU_LoadPinkNoise,              // 17
+    SVU_LoadImpulseOscillator,      // 18
+    nullptr,                        // 19 Filter2o2p2z
+    nullptr,                        // 20 FilterLowPass
+    nullptr,                        // 21 FilterHighPass
+    nullptr,                        // 22 FilterBandPass
+    nullptr,                        // 23 FilterBandStop
+    nullptr,                        // 24 FilterPeakingEQ
+    nullptr,                        // 25 FilterLowShelf
+    nullptr,                        // 26 FilterHighShelf
+    nullptr,                        // 27 FilterSVF
+    nullptr,                        // 28 FilterOldSVF
+    SVU_LoadSineOscillator,         // 29
+    nullptr,                        // 30 EnvelopeLinear
+    nullptr,                        // 31 WaveOscillator
+    SVU_LoadWhiteNoise,             // 32
+    SVU_LoadMultiplyAdd,            // 33
+    nullptr,                        // 34 Delay
+    nullptr,                        // 35 DelayInterp
+    SVU_LoadSubtract,               // 36
+    nullptr,                        // 37 SampleWrite16F2
+    nullptr,                        // 38 SampleRead16F2
+    nullptr,                        // 39 SampleRead16V2
+    SVU_LoadFourWayFade,            // 40
+    SVU_LoadCrossFade,              // 41
+    nullptr,                        // 42 TableLookup
+    SVU_LoadMinimum,                // 43
+    SVU_LoadMaximum,                // 44
+    SVU_LoadSelect,                 // 45
+    SVU_LoadSchmidt,                // 46
+    SVU_LoadLagLinear,              // 47
+    SVU_LoadLagExp,                 // 48
+    SVU_LoadMultiplyUnsigned,       // 49
+    SVU_LoadMultiply,               // 50
+    SVU_LoadPanControl,             // 51
+    SVU_LoadPan,                    // 52
+    SVU_LoadMassSpring,             // 53
+    SVU_LoadCompare,                // 54
+    SVU_LoadLatch,                  // 55
+    nullptr,                        // 56 EnvelopeParabolic
+    SVU_LoadPeakFollower,           // 57
+    SVU_LoadLineIn,                 // 58
+    SVU_LoadChannelIn,              // 59
+    nullptr,                        // 60 Filter2o2p
+    nullptr,                        // 61 Filter1o1z
+    nullptr,                        // 62 Filter1o1p1z
+    nullptr,                        // 63 Filter1o1p
+    SVU_LoadAddUnsigned,            // 64
+    SVU_LoadMultiplyAddUnsigned,    // 65
+    SVU_LoadDivide,                 // 66
+    nullptr,                        // 67 SawtoothOscillatorBL
+    SVU_LoadSawtoothOscillatorDPW,  // 68
+    nullptr,                        // 69 ImpulseOscillatorBL
+    nullptr,                        // 70 SquareOscillatorBL
+    nullptr,                        // 71 PulseOscillatorBL
+    SVU_LoadIntegrate,              // 72
+};
+
+static UnitInfo *gFirstUnitType = nullptr;
+static std::once_flag gRegistered;
+
+static void LinkUnitTypes() {
+    UnitInfo *last = nullptr;
+    for (Loader loader : kLoaders) {
+        if (loader == nullptr) {
+            continue;
+        }
+        UnitInfo *info = loader();
+        info->link = nullptr;
+        if (last == nullptr) {
+            gFirstUnitType = info;
+        } else {
+            last->link = info;
+        }
+        last = info;
+    }
+}
+
+UnitInfo *SivoS_RegisterUnitTypes(void) {
+    std::call_once(gRegistered, LinkUnitTypes);
+    return gFirstUnitType;
+}

@@ -1,0 +1,104 @@
+// Circuits: a group of existing units that runs as one, its subunits in the
+// order the client gave. The circuit holds a reference on every subunit and
+// releases them when it is freed.
+#include "engine/bridge.h"
+#include "units/unit_types.h"
+
+UnitInfo CircuitUnitInfo = {
+    .link = nullptr,
+    .typeID = 0,
+    .instanceSize = sizeof(Circuit),
+    .numPorts = 0,
+    .ports = nullptr,
+    .initFunction = nullptr,
+    .termFunction = nullptr,
+    .unitFunction = Sivo_CircuitFunction,
+};
+
+void Sivo_CircuitFunction(SivoContext *ctx, Unit *circuit) {
+    DLL_Node *head = &reinterpret_cast<Circuit *>(circuit)->svu_Subunits;
+    DLL_Node *node = head->next;
+    while (node != head) {
+        DLL_Node *next = node->next;
+        Unit *subunit = reinterpret_cast<Unit *>(node);
+        subunit->svu_Function(ctx, subunit);
+        node = next;
+    }
+}
+
+void SivoS_ClearCircuit(SivoContext *ctx, Unit *circuit) {
+    DLL_Node *head = &reinterpret_cast<Circuit *>(circuit)->svu_Subunits;
+    DLL_Node *node;
+    while ((node = DLL_RemoveFirst(head)) != nullptr) {
+        Unit *subunit = reinterpret_cast<Unit *>(node);
+        subunit->svu_Parent = nullptr;
+        SivoF_DecrementReference(ctx, &subunit->header);
+    }
+}
+
+// Checks every token in array order; nothing is changed on failure.
+static int32_t CheckMembers(SivoContext *ctx, const int32_t *unitTokens, int32_t count) {
+    for (int32_t i = 0; i < count; i++) {
+        Thing *thing = nullptr;
+        int32_t result = SivoF_ValidateThing(ctx, unitTokens[i], kThingUnit, &thing);
+        if (result < 0) {
+            return result;
+        }
+        Unit *unit = reinterpret_cast<Unit *>(thing);
+        if (unit->svu_State >= kUnitRunning) {
+            return SIVO_ERR_UNIT_STARTED;
+        }
+        if (unit->svu_Parent != nullptr) {
+            return SIVO_ERR_UNIT_IN_CIRCUIT;
+        }
+    }
+    for (int32_t i = 0; i < count; i++) {
+        for (int32_t j = i + 1; j < count; j++) {
+            if (unitTokens[i] == unitTokens[j]) {
+                return SIVO_ERR_UNIT_TWICE;
+            }
+        }
+    }
+    return SIVO_OK;
+}
+
+int32_t Sivo_CreateCircuit(SivoContext *ctx, const int32_t *unitTokens, int32_t count, int32_t flags) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    if (count == 0) {
+        return SIVO_ERR_EMPTY_CIRCUIT;
+    }
+    if (flags != 0) {
+        return SIVO_ERR_INVALID_FLAG;
+    }
+    if (count < 0 || count > kMaxThings || unitTokens == nullptr) {
+        return SIVO_ERR_OUT_OF_RANGE;
+    }
+    int32_t result = SivoF_EnterFront(ctx);
+    if (result < 0) {
+        return result;
+    }
+    result = CheckMembers(ctx, unitTokens, count);
+    if (result < 0) {
+        return SivoF_LeaveFront(ctx, result);
+    }
+    int32_t token = SivoF_CreateThing(ctx, sizeof(Circuit), kThingUnit);
+    if (token < 0) {
+        return SivoF_LeaveFront(ctx, token);
+    }
+    Circuit *circuit = reinterpret_cast<Circuit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
+    circuit->unit.svu_IsCircuit = 1;
+    circuit->unit.svu_Rate = 0;
+    circuit->unit.svu_Priority = 1;
+    circuit->unit.svu_Info = &CircuitUnitInfo;
+    circuit->unit.svu_Function = CircuitUnitInfo.unitFunction;
+    DLL_InitList(&circuit->svu_Subunits);
+    for (int32_t i = 0; i < count; i++) {
+        Unit *unit = reinterpret_cast<Unit *>(SivoF_ThingInSlot(ctx, unitTokens[i] & 0xFFF));
+        DLL_InsertBefore(&circuit->svu_Subunits, &unit->header.svt_Node);
+        unit->svu_Parent = &circuit->unit;
+        SivoF_AddReference(&unit->header);
+    }
+    return SivoF_LeaveFront(ctx, token);
+}

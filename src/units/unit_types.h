@@ -1,0 +1,211 @@
+// The unit model: static type descriptors and their port tables, the storage
+// of each port kind inside a unit record, the unit header, port lookup by
+// identifier, and the conversion of client values into the native form the
+// unit functions use.
+#ifndef SIVO_UNITS_UNIT_TYPES_H
+#define SIVO_UNITS_UNIT_TYPES_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/context.h"
+
+struct Unit;
+
+using UnitFunction = void (*)(SivoContext *ctx, Unit *unit);
+using UnitInitFunction = int32_t (*)(SivoContext *ctx, Unit *unit, int32_t parameter);
+using UnitTermFunction = int32_t (*)(SivoContext *ctx, Unit *unit);
+
+// Port kinds are single bits so that a lookup can accept a set of them.
+enum PortKind : uint8_t {
+    kKindInput = 1,
+    kKindOutput = 2,
+    kKindVariable = 4,
+    kKindQueue = 8,
+    kKindTable = 16,
+    kKindBusInput = 32,
+    kKindBusOutput = 64,
+    kKindAny = 127
+};
+
+// When a port's default is written into a unit.
+enum DefaultMask : uint8_t {
+    kApplyNever = 0,
+    kApplyAtCreation = 1,
+    kApplyAtStart = 2
+};
+
+struct PortInfo {
+    uint32_t portID;      /* identifier shared with the host */
+    float defaultValue;   /* converted by signalType when applied; a queue port's channel count */
+    uint8_t defaultMask;  /* DefaultMask bits */
+    uint8_t kind;         /* one PortKind bit */
+    uint8_t signalType;   /* initial signal type, 0..7 */
+    uint8_t numParts;     /* channels of the port */
+    uint16_t storage;     /* byte offset of part 0 in the unit record */
+    uint16_t reserved;
+};
+
+struct UnitInfo {
+    UnitInfo *link;                /* next registered type; written once per process */
+    uint32_t typeID;
+    uint32_t instanceSize;         /* bytes of the unit record, header included */
+    uint32_t numPorts;
+    const PortInfo *ports;
+    UnitInitFunction initFunction; /* runs after the creation defaults; may be null */
+    UnitTermFunction termFunction; /* runs when the record is freed; may be null */
+    UnitFunction unitFunction;     /* computes one block of 8 frames */
+};
+
+enum UnitState : uint8_t { kUnitStopped = 0, kUnitRunning = 2 };
+enum UnitFlags : uint8_t { kUnitStopRequested = 1 };
+
+// Header of every unit and circuit record.
+struct Unit {
+    Thing header;
+    const UnitInfo *svu_Info;
+    Unit *svu_Parent;          /* enclosing circuit, or null */
+    UnitFunction svu_Function;
+    uint8_t svu_Priority;      /* 0..2; written by the front, read by the back at a start */
+    uint8_t svu_Rate;          /* always 0, audio rate */
+    uint8_t svu_IsCircuit;
+    uint8_t svu_State;         /* UnitState; back only */
+    uint8_t svu_Flags;         /* UnitFlags; back only */
+};
+
+struct Circuit {
+    Unit unit;
+    DLL_Node svu_Subunits;     /* subunits in execution order */
+};
+
+// ---- Port storage, one record per part ----
+
+struct OutputPart {
+    float values[kFramesPerBlock]; /* written by the unit function */
+    DLL_Node targets;              /* connected input parts, in connection order */
+};
+
+struct InputPart {
+    DLL_Node node;                    /* in the source's targets list while connected */
+    float *values;                    /* ownValues, or the source's values */
+    float ownValues[kFramesPerBlock]; /* set by defaults and set-port events */
+    OutputPart *source;               /* connected output, or null */
+    uint8_t signalType;
+};
+
+struct VariablePart {
+    float value;
+    uint8_t signalType;
+};
+
+struct BusInputPart {
+    DLL_Node writers;                   /* connected bus output parts */
+    float accumulator[kFramesPerBlock]; /* writers add, the reader empties */
+};
+
+struct BusOutputPart {
+    DLL_Node node;      /* in the bus input's writers list while connected */
+    BusInputPart *bus;  /* connected bus input, or null */
+    float *sink;        /* the bus accumulator, or the context's write-only bucket */
+};
+
+struct QueuePortState {
+    void *blockStart;
+    void *currentFrame;        /* null when nothing plays */
+    uint32_t blockFrames;
+    uint32_t framesLeft;
+    uint32_t framesPlayed;
+    uint16_t flags;
+    uint8_t signalType;
+    uint8_t channelsPerFrame;
+    Thing *heldObject;
+    DLL_Node waiting;
+};
+
+// A block of sample or envelope frames waiting on a queue port.
+struct QueuedBlock {
+    DLL_Node links;      /* in a port's waiting list or in the pool */
+    uint32_t flags;      /* the client's flag word */
+    Thing *object;       /* the sample or envelope; the block holds a reference */
+    void *firstFrame;
+    uint32_t numFrames;
+};
+
+enum QueueFlags : uint32_t {
+    kQueueRepeat = 0x08,
+    kQueueAutoStop = 0x10,
+    kQueueDropIfFollowed = 0x80
+};
+
+struct TablePortState {
+    Thing *table;              /* bound table; the port holds a reference */
+    float lookupScale;
+};
+
+// The values a unit function reads for an input part. The front may repoint
+// `values` while the back runs (a connection), so the pointer is read as one
+// atomic word.
+inline const float *InputValues(const InputPart &part) {
+    return std::atomic_ref<float *>(const_cast<float *&>(part.values)).load(std::memory_order_relaxed);
+}
+inline void SetInputValues(InputPart &part, float *values) {
+    std::atomic_ref<float *>(part.values).store(values, std::memory_order_relaxed);
+}
+inline float *BusSink(const BusOutputPart &part) {
+    return std::atomic_ref<float *>(const_cast<float *&>(part.sink)).load(std::memory_order_relaxed);
+}
+inline void SetBusSink(BusOutputPart &part, float *sink) {
+    std::atomic_ref<float *>(part.sink).store(sink, std::memory_order_relaxed);
+}
+
+// Row builders for port tables, so a table reads like the port list.
+constexpr PortInfo PortRow(uint32_t portID, PortKind kind, uint8_t signalType, size_t storage, uint8_t numParts = 1,
+                           float defaultValue = 0.0f, uint8_t defaultMask = kApplyNever) {
+    return PortInfo{portID, defaultValue, defaultMask, static_cast<uint8_t>(kind), signalType, numParts,
+                    static_cast<uint16_t>(storage), 0};
+}
+
+constexpr float kDefaultAmplitude = 32767.0f / 32768.0f;
+
+extern "C" {
+
+// Port lookup by identifier: 0, or -98, -62, -100, -87, -99 in that order of checks.
+int32_t SivoF_FindHashedPortInfo(SivoContext *ctx, int32_t unitToken, uint32_t portID, uint32_t kindMask,
+                                 Thing **thing, const PortInfo **descriptor);
+InputPart *SivoS_GetInput(Unit *unit, const PortInfo *descriptor, int32_t part);
+OutputPart *SivoS_GetOutput(Unit *unit, const PortInfo *descriptor, int32_t part);
+VariablePart *SivoS_GetVariable(Unit *unit, const PortInfo *descriptor, int32_t part);
+BusInputPart *SivoF_GetBusInput(Unit *unit, const PortInfo *descriptor, int32_t part);
+BusOutputPart *SivoF_GetBusOutput(Unit *unit, const PortInfo *descriptor, int32_t part);
+QueuePortState *SivoS_GetQueuePort(Unit *unit, const PortInfo *descriptor, int32_t part);
+TablePortState *SivoS_GetTablePort(Unit *unit, const PortInfo *descriptor, int32_t part);
+int32_t SivoS_ConvertSignalToNative(SivoContext *ctx, int32_t signalType, int32_t rate, float x, float *native);
+
+// Unit instances.
+int32_t SivoS_SetUnitPortDefaults(SivoContext *ctx, Unit *unit, int32_t mask);
+int32_t SivoF_RequestUnitStop(SivoContext *ctx, int32_t tick, Unit *unit);
+int32_t SivoB_StartUnit(SivoContext *ctx, Unit *unit);
+int32_t SivoB_StopUnit(SivoContext *ctx, Unit *unit);
+int32_t SVLL_FlattenOutputs(Unit *unit);
+Unit *SVLL_AutoStopUnit(Unit *unit);
+void SivoB_SetPortValue(SivoContext *ctx, Unit *unit, const PortInfo *descriptor, int32_t part, float value);
+
+// Connections.
+int32_t SivoF_DisconnectInput(InputPart *input);
+int32_t SivoF_DisconnectOutput(OutputPart *output);
+int32_t SivoF_DisconnectBusInput(SivoContext *ctx, BusInputPart *busInput);
+int32_t SivoF_DisconnectBusOutput(SivoContext *ctx, BusOutputPart *busOutput);
+int32_t SivoF_DisconnectAllPorts(SivoContext *ctx, Unit *unit);
+
+// Circuits.
+extern UnitInfo CircuitUnitInfo;
+void Sivo_CircuitFunction(SivoContext *ctx, Unit *circuit);
+void SivoS_ClearCircuit(SivoContext *ctx, Unit *circuit);
+
+// Registration of the built-in types, in their fixed order.
+UnitInfo *SivoS_RegisterUnitTypes(void);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,295 @@
+// Unit instances: creation with port defaults, timed start and stop through
+// events, the back's run-list changes, flattening, self-requested stops,
+// priorities, and the generic delete that serves every kind of thing.
+#include <atomic>
+
+#include "engine/bridge.h"
+#include "engine/events.h"
+#include "units/unit_types.h"
+
+// Prepares the storage of every part of every port of a new unit.
+static void InitPortStorage(SivoContext *ctx, Unit *unit) {
+    const UnitInfo *info = unit->svu_Info;
+    for (uint32_t i = 0; i < (info->numPorts & 0xFFFFu); i++) {
+        const PortInfo *d = &info->ports[i];
+        for (int32_t part = 0; part < d->numParts; part++) {
+            switch (d->kind) {
+                case kKindInput: {
+                    InputPart *input = SivoS_GetInput(unit, d, part);
+                    DLL_InitNode(&input->node);
+                    input->values = input->ownValues;
+                    input->signalType = d->signalType;
+                    break;
+                }
+                case kKindOutput:
+                    DLL_InitList(&SivoS_GetOutput(unit, d, part)->targets);
+                    break;
+                case kKindVariable:
+                    SivoS_GetVariable(unit, d, part)->signalType = d->signalType;
+                    break;
+                case kKindQueue: {
+                    QueuePortState *queue = SivoS_GetQueuePort(unit, d, part);
+                    queue->signalType = d->signalType;
+                    queue->channelsPerFrame = static_cast<uint8_t>(d->defaultValue + 0.1f);
+                    DLL_InitList(&queue->waiting);
+                    break;
+                }
+                case kKindBusInput: {
+                    BusInputPart *busInput = SivoF_GetBusInput(unit, d, part);
+                    DLL_InitList(&busInput->writers);
+                    for (float &value : busInput->accumulator) {
+                        value = 0.0f;
+                    }
+                    break;
+                }
+                case kKindBusOutput: {
+                    BusOutputPart *busOutput = SivoF_GetBusOutput(unit, d, part);
+                    DLL_InitNode(&busOutput->node);
+                    busOutput->bus = nullptr;
+                    busOutput->sink = ctx->writeOnlySignalBucket;
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+    }
+}
+
+int32_t Sivo_CreateUnit(SivoContext *ctx, uint32_t typeID, int32_t rate, int32_t parameter) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    const UnitInfo *info = ctx->unitTypes;
+    while (info != nullptr && info->typeID != typeID) {
+        info = info->link;
+    }
+    if (info == nullptr) {
+        return SIVO_ERR_NOT_FOUND;
+    }
+    if (rate != 0) {
+        return SIVO_ERR_INVALID_RATE;
+    }
+    int32_t token = SivoF_CreateThing(ctx, info->instanceSize & 0xFFFFu, kThingUnit);
+    if (token < 0) {
+        return token;
+    }
+    Unit *unit = reinterpret_cast<Unit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
+    unit->svu_Rate = 0;
+    unit->svu_Priority = 1;
+    unit->svu_Info = info;
+    unit->svu_Function = info->unitFunction;
+    InitPortStorage(ctx, unit);
+    int32_t result = SivoS_SetUnitPortDefaults(ctx, unit, kApplyAtCreation);
+    if (result >= 0 && info->initFunction != nullptr) {
+        result = info->initFunction(ctx, unit, parameter);
+    }
+    if (result < 0) {
+        SivoF_FreeThing(ctx, &unit->header);
+        return result;
+    }
+    return token;
+}
+
+int32_t SivoS_SetUnitPortDefaults(SivoContext *ctx, Unit *unit, int32_t mask) {
+    if (unit->svu_IsCircuit) {
+        Circuit *circuit = reinterpret_cast<Circuit *>(unit);
+        for (DLL_Node *n = circuit->svu_Subunits.next; n != &circuit->svu_Subunits; n = n->next) {
+            int32_t result = SivoS_SetUnitPortDefaults(ctx, reinterpret_cast<Unit *>(n), mask);
+            if (result < 0) {
+                return result;
+            }
+        }
+        return SIVO_OK;
+    }
+    const UnitInfo *info = unit->svu_Info;
+    for (uint32_t i = 0; i < (info->numPorts & 0xFFFFu); i++) {
+        const PortInfo *d = &info->ports[i];
+        if ((d->defaultMask & mask) == 0) {
+            continue;
+        }
+        if (d->kind != kKindInput && d->kind != kKindOutput && d->kind != kKindVariable) {
+            continue;
+        }
+        float value = 0.0f;
+        int32_t result = SivoS_ConvertSignalToNative(ctx, d->signalType, unit->svu_Rate, d->defaultValue, &value);
+        if (result < 0) {
+            return result;
+        }
+        for (int32_t part = 0; part < d->numParts; part++) {
+            if (d->kind == kKindInput) {
+                for (float &own : SivoS_GetInput(unit, d, part)->ownValues) {
+                    own = value;
+                }
+            } else if (d->kind == kKindOutput) {
+                for (float &out : SivoS_GetOutput(unit, d, part)->values) {
+                    out = value;
+                }
+            } else {
+                SivoS_GetVariable(unit, d, part)->value = value;
+            }
+        }
+    }
+    return SIVO_OK;
+}
+
+static uint8_t PriorityOf(Unit *unit) {
+    return std::atomic_ref<uint8_t>(unit->svu_Priority).load(std::memory_order_relaxed);
+}
+
+int32_t SivoB_StartUnit(SivoContext *ctx, Unit *unit) {
+    if (unit->svu_Parent == nullptr && unit->svu_State < kUnitRunning) {
+        if (SivoS_SetUnitPortDefaults(ctx, unit, kApplyAtStart) >= 0) {
+            DLL_InsertBefore(&ctx->audioUnits[PriorityOf(unit)], &unit->header.svt_Node);
+            unit->svu_State = kUnitRunning;
+        }
+    }
+    return SIVO_OK;
+}
+
+int32_t SivoB_StopUnit(SivoContext *ctx, Unit *unit) {
+    (void)ctx;
+    if (unit->svu_Parent == nullptr && unit->svu_State != kUnitStopped) {
+        DLL_Remove(&unit->header.svt_Node);
+        unit->svu_State = kUnitStopped;
+        SVLL_FlattenOutputs(unit);
+    }
+    return SIVO_OK;
+}
+
+int32_t SVLL_FlattenOutputs(Unit *unit) {
+    if (unit->svu_IsCircuit) {
+        Circuit *circuit = reinterpret_cast<Circuit *>(unit);
+        for (DLL_Node *n = circuit->svu_Subunits.next; n != &circuit->svu_Subunits; n = n->next) {
+            SVLL_FlattenOutputs(reinterpret_cast<Unit *>(n));
+        }
+        return SIVO_OK;
+    }
+    const UnitInfo *info = unit->svu_Info;
+    for (uint32_t i = 0; i < (info->numPorts & 0xFFFFu); i++) {
+        const PortInfo *d = &info->ports[i];
+        if (d->kind != kKindOutput) {
+            continue;
+        }
+        for (int32_t part = 0; part < d->numParts; part++) {
+            float *values = SivoS_GetOutput(unit, d, part)->values;
+            for (int32_t f = 0; f < kFramesPerBlock - 1; f++) {
+                values[f] = values[kFramesPerBlock - 1];
+            }
+        }
+    }
+    return SIVO_OK;
+}
+
+Unit *SVLL_AutoStopUnit(Unit *unit) {
+    while (unit->svu_Parent != nullptr) {
+        unit = unit->svu_Parent;
+    }
+    unit->svu_Flags |= kUnitStopRequested;
+    return unit;
+}
+
+// Start and stop share the front half: check the unit, queue a timed event.
+static int32_t QueueRunEvent(SivoContext *ctx, int32_t tick, int32_t unitToken, int8_t kind) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    int32_t result = SivoF_EnterFront(ctx);
+    if (result < 0) {
+        return result;
+    }
+    Thing *thing = nullptr;
+    result = SivoF_ValidateThing(ctx, unitToken, kThingUnit, &thing);
+    if (result < 0) {
+        return SivoF_LeaveFront(ctx, result);
+    }
+    Unit *unit = reinterpret_cast<Unit *>(thing);
+    if (kind == kEventStopUnit) {
+        return SivoF_LeaveFront(ctx, SivoF_RequestUnitStop(ctx, tick, unit));
+    }
+    if (unit->svu_Parent != nullptr) {
+        return SivoF_LeaveFront(ctx, SIVO_OK);  // subunits run only through their circuit
+    }
+    EventNode *node = SivoF_AllocateEventNode(ctx);
+    if (node == nullptr) {
+        return SivoF_LeaveFront(ctx, SIVO_ERR_NO_MEMORY);
+    }
+    return SivoF_LeaveFront(ctx, SivoF_SendEvent(ctx, node, kEventStartUnit, tick, thing));
+}
+
+int32_t Sivo_StartUnitAt(SivoContext *ctx, int32_t tick, int32_t unitToken) {
+    return QueueRunEvent(ctx, tick, unitToken, kEventStartUnit);
+}
+
+int32_t Sivo_StartUnit(SivoContext *ctx, int32_t unitToken) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return Sivo_StartUnitAt(ctx, ctx->tickCount.load(std::memory_order_acquire), unitToken);
+}
+
+int32_t Sivo_StopUnitAt(SivoContext *ctx, int32_t tick, int32_t unitToken) {
+    return QueueRunEvent(ctx, tick, unitToken, kEventStopUnit);
+}
+
+int32_t Sivo_StopUnit(SivoContext *ctx, int32_t unitToken) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return Sivo_StopUnitAt(ctx, ctx->tickCount.load(std::memory_order_acquire), unitToken);
+}
+
+// Shared checks of the priority calls; no lock is needed for the single byte.
+static int32_t PriorityCall(SivoContext *ctx, int32_t unitToken, int32_t priority, bool set) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    bool locked = false;
+    int32_t result = SivoF_EnterFrontOptional(ctx, &locked);
+    if (result < 0) {
+        return result;
+    }
+    Thing *thing = nullptr;
+    result = SivoF_ValidateThing(ctx, unitToken, kThingUnit, &thing);
+    if (result >= 0) {
+        Unit *unit = reinterpret_cast<Unit *>(thing);
+        if (!set) {
+            result = PriorityOf(unit);
+        } else if (static_cast<uint32_t>(priority) > 2u) {
+            result = SIVO_ERR_INVALID_PRIORITY;
+        } else {
+            std::atomic_ref<uint8_t>(unit->svu_Priority).store(static_cast<uint8_t>(priority),
+                                                               std::memory_order_relaxed);
+        }
+    }
+    return SivoF_LeaveFrontOptional(ctx, locked, result);
+}
+
+int32_t Sivo_SetPriority(SivoContext *ctx, int32_t unitToken, int32_t priority) {
+    return PriorityCall(ctx, unitToken, priority, true);
+}
+
+int32_t Sivo_GetPriority(SivoContext *ctx, int32_t unitToken) {
+    return PriorityCall(ctx, unitToken, 0, false);
+}
+
+int32_t Sivo_Delete(SivoContext *ctx, int32_t token) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    int32_t result = SivoF_EnterFront(ctx);
+    if (result < 0) {
+        return result;
+    }
+    Thing *thing = nullptr;
+    result = SivoF_ValidateToken(ctx, token, &thing);
+    if (result >= 0) {
+        result = SivoF_DeleteThing(ctx, thing);
+        if (result < 0) {
+            // The release never reached the back: the thing stays the client's.
+            thing->svt_Token = token;
+            ctx->front.svf_Things[token & 0xFFF].store(thing, std::memory_order_release);
+        }
+    }
+    return SivoF_LeaveFront(ctx, result);
+}
