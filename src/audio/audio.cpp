@@ -161,7 +161,7 @@ int32_t SVAudio_SleepUntilTick(SivoContext *ctx, int32_t tick) {
         return SIVO_ERR_ENGINE_NOT_STARTED;
     }
     int32_t missing;
-    while ((missing = tick - ctx->tickCount.load(std::memory_order_acquire)) > 0) {
+    while ((missing = TickDifference(tick, ctx->tickCount.load(std::memory_order_acquire))) > 0) {
         long milliseconds = static_cast<long>((static_cast<double>(missing) * 64.0 + 64.0) * 1000.0 * ctx->framePeriod);
         Pa_Sleep(milliseconds);
     }

@@ -79,20 +79,20 @@ int32_t SivoB_SynthesizeBatch(SivoContext *ctx, const float *input, float *outpu
         if (output != nullptr) {
             ctx->outputFrame += ctx->outputChannels * kFramesPerBlock;
         }
-        ctx->frameCount.store(ctx->frameCount.load(std::memory_order_relaxed) + kFramesPerBlock,
+        ctx->frameCount.store(TickAdd(ctx->frameCount.load(std::memory_order_relaxed), kFramesPerBlock),
                               std::memory_order_relaxed);
     }
     StopSweep(ctx);
     if (output != nullptr && (ctx->engineFlags & SIVO_FLAG_DISPLAY)) {
         DisplayBatch(ctx, output);
     }
-    ctx->tickCount.store(ctx->tickCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    ctx->tickCount.store(TickAdd(ctx->tickCount.load(std::memory_order_relaxed), 1), std::memory_order_release);
     return 0;
 }
 
 int32_t SivoS_CalcUntilTick(SivoContext *ctx, int32_t tick) {
     int32_t result = 0;
-    while (tick - ctx->tickCount.load(std::memory_order_relaxed) > 0 && result >= 0) {
+    while (TickDifference(tick, ctx->tickCount.load(std::memory_order_relaxed)) > 0 && result >= 0) {
         result = SivoB_SynthesizeBatch(ctx, nullptr, ctx->displayBuffer);
     }
     return result;

@@ -40,7 +40,7 @@ int32_t SivoS_SendToBack(SivoContext *ctx, int32_t code, void *object) {
     if (entry == nullptr) {
         if (SivoF_IsEngineRunning(ctx)) {
             // Give the audio thread two batches to take the commands in.
-            int32_t result = SivoF_SleepUntilTick(ctx, ctx->tickCount.load(std::memory_order_relaxed) + 2);
+            int32_t result = SivoF_SleepUntilTick(ctx, TickAdd(ctx->tickCount.load(std::memory_order_relaxed), 2));
             if (result < 0) {
                 return result;
             }

@@ -25,6 +25,15 @@ constexpr int32_t kNumPriorities = 3;
 
 enum ThingKind : uint8_t { kThingUnit = 0, kThingSample = 1, kThingEnvelope = 2, kThingTable = 3 };
 
+// Tick and frame counters wrap: differences and sums are taken modulo 2^32
+// and read as signed, so comparisons stay right across the wrap.
+inline int32_t TickDifference(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t TickAdd(int32_t a, int32_t n) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(n));
+}
+
 // Common header of units, circuits, samples, envelopes and tables.
 //
 // The reference count has two sides: the front raises the references it hands

@@ -25,11 +25,11 @@ int32_t EB_Init(EventBuffer *buffer, int32_t nextTick, SivoContext *ctx) {
 }
 
 void EB_ScheduleNode(EventBuffer *buffer, int32_t tick, EventNode *node) {
-    int32_t t = (buffer->nextTick - tick > 0) ? buffer->nextTick : tick;
+    int32_t t = TickDifference(buffer->nextTick, tick) > 0 ? buffer->nextTick : tick;
     node->tick = t;
     DLL_Node *head = &buffer->buckets[BucketOf(t)];
     DLL_Node *position = head->previous;
-    while (position != head && AsEvent(position)->tick - t > 0) {
+    while (position != head && TickDifference(AsEvent(position)->tick, t) > 0) {
         position = position->previous;
     }
     DLL_InsertAfter(position, &node->node);
@@ -38,14 +38,14 @@ void EB_ScheduleNode(EventBuffer *buffer, int32_t tick, EventNode *node) {
 void EB_ExecuteNodes(EventBuffer *buffer, int32_t now) {
     SivoContext *ctx = buffer->context;
     int32_t i = buffer->nextTick;
-    while (now - i >= 0) {
+    while (TickDifference(now, i) >= 0) {
         DLL_Node *head = &buffer->buckets[BucketOf(i)];
         while (!DLL_IsEmpty(head) && AsEvent(head->next)->tick == i) {
             DLL_Node *node = head->next;
             DLL_Remove(node);
             EB_ProcessNode(ctx, AsEvent(node));
         }
-        i++;
+        i = TickAdd(i, 1);
         buffer->nextTick = i;
     }
 }

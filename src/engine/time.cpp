@@ -68,7 +68,7 @@ int32_t Sivo_SleepForTicks(SivoContext *ctx, int32_t ticks) {
     if (SivoF_ValidateContext(ctx) == nullptr) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
-    return SivoF_SleepUntilTick(ctx, ctx->tickCount.load(std::memory_order_acquire) + ticks);
+    return SivoF_SleepUntilTick(ctx, TickAdd(ctx->tickCount.load(std::memory_order_acquire), ticks));
 }
 
 int32_t Sivo_RenderTicks(SivoContext *ctx, int32_t numTicks, const float *input, float *output) {
