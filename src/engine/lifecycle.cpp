@@ -1,6 +1,8 @@
 // Bringing an engine instance up and down: initialization, start, stop,
 // termination and deletion, each nesting by a count so that only the first
 // call does the work and only the matching last undo tears it down.
+#include "engine/lifecycle.h"
+
 #include <cstdio>
 #include <cstdlib>
 
