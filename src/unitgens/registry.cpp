@@ -6,35 +6,6 @@
 
 #include "unitgens/loaders.h"
 
-// TEMPORARY while the families land: missing loaders resolve to null.
-#pragma weak SVU_LoadWhiteNoise
-#pragma weak SVU_LoadRedNoise
-#pragma weak SVU_LoadPinkNoise
-#pragma weak SVU_LoadAdd
-#pragma weak SVU_LoadAddUnsigned
-#pragma weak SVU_LoadSubtract
-#pragma weak SVU_LoadMultiply
-#pragma weak SVU_LoadMultiplyUnsigned
-#pragma weak SVU_LoadMultiplyAdd
-#pragma weak SVU_LoadMultiplyAddUnsigned
-#pragma weak SVU_LoadDivide
-#pragma weak SVU_LoadMaximum
-#pragma weak SVU_LoadMinimum
-#pragma weak SVU_LoadCompare
-#pragma weak SVU_LoadSelect
-#pragma weak SVU_LoadLatch
-#pragma weak SVU_LoadSchmidt
-#pragma weak SVU_LoadIntegrate
-#pragma weak SVU_LoadCrossFade
-#pragma weak SVU_LoadFourWayFade
-#pragma weak SVU_LoadPan
-#pragma weak SVU_LoadPanControl
-#pragma weak SVU_Load_TwoInDualOut
-#pragma weak SVU_Load_DualInTwoOut
-#pragma weak SVU_LoadLagLinear
-#pragma weak SVU_LoadLagExp
-#pragma weak SVU_LoadPeakFollower
-
 using Loader = UnitInfo *(*)(void);
 
 // One row per type in registration order; a null loader marks a type this
