@@ -238,7 +238,16 @@ void Sivo_DeleteContext(SivoContext *ctx) {
     if (SivoF_ValidateContext(ctx) == nullptr) {
         return;
     }
-    Sivo_Terminate(ctx);
+    // The record goes only once everything it owns is gone: nested
+    // initializations are unwound too, and an error posted by the back or met
+    // while draining (each is reported once and consumed) is followed by
+    // another terminate, so no thing, block or stream outlives the context.
+    while (ctx->front.svf_InitCount > 0) {
+        int32_t result = Sivo_Terminate(ctx);
+        if (result == SIVO_ERR_HOST_MUTEX || result == SIVO_ERR_HOST_INIT) {
+            break;
+        }
+    }
     ctx->magic = 0;
     std::free(ctx);
 }

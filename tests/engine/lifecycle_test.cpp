@@ -114,6 +114,19 @@ TEST(Lifecycle, TerminateFreesUndeletedThingsAndReturnsZero) {
     Sivo_DeleteContext(ctx);
 }
 
+// Deleting a context tears everything down even when it was initialized and
+// started more than once; the sanitizer build's leak check sees any block left.
+TEST(Lifecycle, DeleteContextUnwindsNestedInitialization) {
+    SivoContext *ctx = NewInitialized();
+    ASSERT_EQ(Sivo_Initialize(ctx), 0);
+    ASSERT_EQ(Sivo_StartDevices(ctx, SIVO_FLAG_DISPLAY, 44100.0, -1, 0, -1, 1), 0);
+    int32_t sine = Sivo_CreateUnit(ctx, kTypeSineOscillator, 0, 0);
+    ASSERT_EQ(Sivo_StartUnit(ctx, sine), 0);
+    ASSERT_EQ(Sivo_StartUnitAt(ctx, 100, Sivo_CreateUnit(ctx, kTypeSquareOscillator, 0, 0)), 0);
+    ASSERT_GT(Sivo_Debug(ctx, 5, 0), 0);
+    Sivo_DeleteContext(ctx);
+}
+
 TEST(Lifecycle, CheckEngineErrorsReportsAPostedErrorOnce) {
     TestEngine engine;
     SivoContext *ctx = engine.ctx();
