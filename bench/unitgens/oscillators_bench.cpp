@@ -1,36 +1,10 @@
-// One benchmark per basic oscillator type: 1000 running units of the type,
-// one iteration = one tick; items are unit-frames.
-#include <benchmark/benchmark.h>
-
-#include <vector>
-
-#include "sivo/sivo.h"
-#include "units/port_ids.h"
+// One benchmark per basic oscillator type: 1000 running units of the type.
+#include "support/bench_engine.h"
 
 namespace {
 
 void RunOscillators(benchmark::State &state, uint32_t typeID) {
-    SivoContext *ctx = Sivo_CreateContext();
-    Sivo_Initialize(ctx);
-    Sivo_StartDevices(ctx, SIVO_FLAG_NO_DEVICE, 44100.0, -1, 0, -1, 2);
-    constexpr int32_t kUnits = 1000;
-    for (int32_t i = 0; i < kUnits; i++) {
-        int32_t unit = Sivo_CreateUnit(ctx, typeID, 0, 0);
-        Sivo_SetPort(ctx, unit, typeID == kTypeMassSpring ? kPortStiffness : kPortFrequency, 0,
-                     typeID == kTypeMassSpring ? 0.01 : 100.0 + i);
-        Sivo_StartUnit(ctx, unit);
-    }
-    std::vector<float> output(2 * 64);
-    Sivo_RenderTicks(ctx, 1, nullptr, output.data());
-    for (auto _ : state) {
-        Sivo_RenderTicks(ctx, 1, nullptr, output.data());
-        benchmark::DoNotOptimize(output.data());
-    }
-    state.SetItemsProcessed(state.iterations() * 64 * kUnits);
-    if (Sivo_StopEngine(ctx) != 0) {
-        state.SkipWithError("termination reported unreturned blocks");
-    }
-    Sivo_DeleteContext(ctx);
+    RunUnits(state, typeID, 1000, SetPort(kPortFrequency, [](int32_t i) { return 100.0 + i; }));
 }
 
 void BM_SineOscillator(benchmark::State &state) { RunOscillators(state, kTypeSineOscillator); }
@@ -40,7 +14,9 @@ void BM_SquareOscillator(benchmark::State &state) { RunOscillators(state, kTypeS
 void BM_TriangleOscillator(benchmark::State &state) { RunOscillators(state, kTypeTriangleOscillator); }
 void BM_PulseOscillator(benchmark::State &state) { RunOscillators(state, kTypePulseOscillator); }
 void BM_ImpulseOscillator(benchmark::State &state) { RunOscillators(state, kTypeImpulseOscillator); }
-void BM_MassSpring(benchmark::State &state) { RunOscillators(state, kTypeMassSpring); }
+void BM_MassSpring(benchmark::State &state) {
+    RunUnits(state, kTypeMassSpring, 1000, SetPort(kPortStiffness, [](int32_t) { return 0.01; }));
+}
 
 BENCHMARK(BM_SineOscillator);
 BENCHMARK(BM_SawtoothOscillator);

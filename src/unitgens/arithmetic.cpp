@@ -239,40 +239,35 @@ namespace PanControl { void UnitFunction(SivoContext *ctx, Unit *unit); }
 namespace TwoInDualOut { void UnitFunction(SivoContext *ctx, Unit *unit); }
 namespace DualInTwoOut { void UnitFunction(SivoContext *ctx, Unit *unit); }
 
-template <size_t N>
-constexpr UnitInfo Descriptor(uint32_t typeID, uint32_t instanceSize, const PortInfo (&ports)[N], UnitFunction f) {
-    return UnitInfo{nullptr, typeID, instanceSize, N, ports, nullptr, nullptr, f};
-}
-
-UnitInfo sAddInfo = Descriptor(kTypeAdd, sizeof(TwoOperandUnit), kTwoOperandPorts, Add::UnitFunction);
+UnitInfo sAddInfo = MakeUnitInfo(kTypeAdd, sizeof(TwoOperandUnit), kTwoOperandPorts, Add::UnitFunction);
 UnitInfo sAddUnsignedInfo =
-    Descriptor(kTypeAddUnsigned, sizeof(TwoOperandUnit), kAddUnsignedPorts, AddUnsigned::UnitFunction);
-UnitInfo sSubtractInfo = Descriptor(kTypeSubtract, sizeof(TwoOperandUnit), kTwoOperandPorts, Subtract::UnitFunction);
-UnitInfo sMultiplyInfo = Descriptor(kTypeMultiply, sizeof(TwoOperandUnit), kTwoOperandPorts, Multiply::UnitFunction);
-UnitInfo sMultiplyUnsignedInfo = Descriptor(kTypeMultiplyUnsigned, sizeof(TwoOperandUnit), kMultiplyUnsignedPorts,
+    MakeUnitInfo(kTypeAddUnsigned, sizeof(TwoOperandUnit), kAddUnsignedPorts, AddUnsigned::UnitFunction);
+UnitInfo sSubtractInfo = MakeUnitInfo(kTypeSubtract, sizeof(TwoOperandUnit), kTwoOperandPorts, Subtract::UnitFunction);
+UnitInfo sMultiplyInfo = MakeUnitInfo(kTypeMultiply, sizeof(TwoOperandUnit), kTwoOperandPorts, Multiply::UnitFunction);
+UnitInfo sMultiplyUnsignedInfo = MakeUnitInfo(kTypeMultiplyUnsigned, sizeof(TwoOperandUnit), kMultiplyUnsignedPorts,
                                             MultiplyUnsigned::UnitFunction);
 UnitInfo sMultiplyAddInfo =
-    Descriptor(kTypeMultiplyAdd, sizeof(ThreeOperandUnit), kMultiplyAddPorts, MultiplyAdd::UnitFunction);
-UnitInfo sMultiplyAddUnsignedInfo = Descriptor(kTypeMultiplyAddUnsigned, sizeof(ThreeOperandUnit),
+    MakeUnitInfo(kTypeMultiplyAdd, sizeof(ThreeOperandUnit), kMultiplyAddPorts, MultiplyAdd::UnitFunction);
+UnitInfo sMultiplyAddUnsignedInfo = MakeUnitInfo(kTypeMultiplyAddUnsigned, sizeof(ThreeOperandUnit),
                                                kMultiplyAddUnsignedPorts, MultiplyAddUnsigned::UnitFunction);
-UnitInfo sDivideInfo = Descriptor(kTypeDivide, sizeof(TwoOperandUnit), kTwoOperandPorts, Divide::UnitFunction);
-UnitInfo sMaximumInfo = Descriptor(kTypeMaximum, sizeof(TwoOperandUnit), kTwoOperandPorts, Maximum::UnitFunction);
-UnitInfo sMinimumInfo = Descriptor(kTypeMinimum, sizeof(TwoOperandUnit), kTwoOperandPorts, Minimum::UnitFunction);
-UnitInfo sCompareInfo = Descriptor(kTypeCompare, sizeof(TwoOperandUnit), kTwoOperandPorts, Compare::UnitFunction);
-UnitInfo sSelectInfo = Descriptor(kTypeSelect, sizeof(SelectUnit), kSelectPorts, Select::UnitFunction);
-UnitInfo sLatchInfo = Descriptor(kTypeLatch, sizeof(LatchUnit), kLatchPorts, Latch::UnitFunction);
-UnitInfo sSchmidtInfo = Descriptor(kTypeSchmidt, sizeof(SchmidtUnit), kSchmidtPorts, Schmidt::UnitFunction);
-UnitInfo sIntegrateInfo = Descriptor(kTypeIntegrate, sizeof(IntegrateUnit), kIntegratePorts, Integrate::UnitFunction);
-UnitInfo sCrossFadeInfo = Descriptor(kTypeCrossFade, sizeof(CrossFadeUnit), kCrossFadePorts, CrossFade::UnitFunction);
+UnitInfo sDivideInfo = MakeUnitInfo(kTypeDivide, sizeof(TwoOperandUnit), kTwoOperandPorts, Divide::UnitFunction);
+UnitInfo sMaximumInfo = MakeUnitInfo(kTypeMaximum, sizeof(TwoOperandUnit), kTwoOperandPorts, Maximum::UnitFunction);
+UnitInfo sMinimumInfo = MakeUnitInfo(kTypeMinimum, sizeof(TwoOperandUnit), kTwoOperandPorts, Minimum::UnitFunction);
+UnitInfo sCompareInfo = MakeUnitInfo(kTypeCompare, sizeof(TwoOperandUnit), kTwoOperandPorts, Compare::UnitFunction);
+UnitInfo sSelectInfo = MakeUnitInfo(kTypeSelect, sizeof(SelectUnit), kSelectPorts, Select::UnitFunction);
+UnitInfo sLatchInfo = MakeUnitInfo(kTypeLatch, sizeof(LatchUnit), kLatchPorts, Latch::UnitFunction);
+UnitInfo sSchmidtInfo = MakeUnitInfo(kTypeSchmidt, sizeof(SchmidtUnit), kSchmidtPorts, Schmidt::UnitFunction);
+UnitInfo sIntegrateInfo = MakeUnitInfo(kTypeIntegrate, sizeof(IntegrateUnit), kIntegratePorts, Integrate::UnitFunction);
+UnitInfo sCrossFadeInfo = MakeUnitInfo(kTypeCrossFade, sizeof(CrossFadeUnit), kCrossFadePorts, CrossFade::UnitFunction);
 UnitInfo sFourWayFadeInfo =
-    Descriptor(kTypeFourWayFade, sizeof(FourWayFadeUnit), kFourWayFadePorts, FourWayFade::UnitFunction);
-UnitInfo sPanInfo = Descriptor(kTypePan, sizeof(PanUnit), kPanPorts, PanUnit_Gen);
+    MakeUnitInfo(kTypeFourWayFade, sizeof(FourWayFadeUnit), kFourWayFadePorts, FourWayFade::UnitFunction);
+UnitInfo sPanInfo = MakeUnitInfo(kTypePan, sizeof(PanUnit), kPanPorts, PanUnit_Gen);
 UnitInfo sPanControlInfo =
-    Descriptor(kTypePanControl, sizeof(PanControlUnit), kPanControlPorts, PanControl::UnitFunction);
+    MakeUnitInfo(kTypePanControl, sizeof(PanControlUnit), kPanControlPorts, PanControl::UnitFunction);
 UnitInfo sTwoInDualOutInfo =
-    Descriptor(kTypeTwoInDualOut, sizeof(TwoInDualOutUnit), kTwoInDualOutPorts, TwoInDualOut::UnitFunction);
+    MakeUnitInfo(kTypeTwoInDualOut, sizeof(TwoInDualOutUnit), kTwoInDualOutPorts, TwoInDualOut::UnitFunction);
 UnitInfo sDualInTwoOutInfo =
-    Descriptor(kTypeDualInTwoOut, sizeof(DualInTwoOutUnit), kDualInTwoOutPorts, DualInTwoOut::UnitFunction);
+    MakeUnitInfo(kTypeDualInTwoOut, sizeof(DualInTwoOutUnit), kDualInTwoOutPorts, DualInTwoOut::UnitFunction);
 
 // ---- Shared frame helpers ----
 

@@ -155,21 +155,15 @@ void BusWriteFunction(SivoContext *ctx, Unit *unit) {
     }
 }
 
-template <size_t N>
-constexpr UnitInfo Descriptor(uint32_t typeID, uint32_t instanceSize, const PortInfo (&ports)[N],
-                              UnitInitFunction init, UnitFunction f) {
-    return UnitInfo{nullptr, typeID, instanceSize, N, ports, init, nullptr, f};
-}
-
-UnitInfo sChannelInInfo = Descriptor(kTypeChannelIn, sizeof(ChannelInUnit), kChannelInPorts,
-                                     InitChannel<ChannelInUnit>, ChannelInFunction);
-UnitInfo sChannelOutInfo = Descriptor(kTypeChannelOut, sizeof(ChannelOutUnit), kChannelOutPorts,
-                                      InitChannel<ChannelOutUnit>, ChannelOutFunction);
-UnitInfo sLineInInfo = Descriptor(kTypeLineIn, sizeof(LineInUnit), kLineInPorts, InitChannel<LineInUnit>, LineIn_Gen);
+UnitInfo sChannelInInfo =
+    MakeUnitInfo(kTypeChannelIn, sizeof(ChannelInUnit), kChannelInPorts, ChannelInFunction, InitChannel<ChannelInUnit>);
+UnitInfo sChannelOutInfo = MakeUnitInfo(kTypeChannelOut, sizeof(ChannelOutUnit), kChannelOutPorts, ChannelOutFunction,
+                                        InitChannel<ChannelOutUnit>);
+UnitInfo sLineInInfo = MakeUnitInfo(kTypeLineIn, sizeof(LineInUnit), kLineInPorts, LineIn_Gen, InitChannel<LineInUnit>);
 UnitInfo sLineOutInfo =
-    Descriptor(kTypeLineOut, sizeof(LineOutUnit), kLineOutPorts, InitChannel<LineOutUnit>, LineOut_Gen);
-UnitInfo sBusReadInfo = Descriptor(kTypeBusRead, sizeof(BusReadUnit), kBusReadPorts, nullptr, BusReadFunction);
-UnitInfo sBusWriteInfo = Descriptor(kTypeBusWrite, sizeof(BusWriteUnit), kBusWritePorts, nullptr, BusWriteFunction);
+    MakeUnitInfo(kTypeLineOut, sizeof(LineOutUnit), kLineOutPorts, LineOut_Gen, InitChannel<LineOutUnit>);
+UnitInfo sBusReadInfo = MakeUnitInfo(kTypeBusRead, sizeof(BusReadUnit), kBusReadPorts, BusReadFunction);
+UnitInfo sBusWriteInfo = MakeUnitInfo(kTypeBusWrite, sizeof(BusWriteUnit), kBusWritePorts, BusWriteFunction);
 
 }  // namespace
 

@@ -53,14 +53,9 @@ void LagLinear_Gen(SivoContext *ctx, Unit *unit);
 void LagExp_Gen(SivoContext *ctx, Unit *unit);
 void LagPeak_Gen(SivoContext *ctx, Unit *unit);
 
-template <size_t N>
-constexpr UnitInfo Descriptor(uint32_t typeID, uint32_t instanceSize, const PortInfo (&ports)[N], UnitFunction f) {
-    return UnitInfo{nullptr, typeID, instanceSize, N, ports, nullptr, nullptr, f};
-}
-
-UnitInfo sLagLinearInfo = Descriptor(kTypeLagLinear, sizeof(LagLinearUnit), kLagLinearPorts, LagLinear_Gen);
-UnitInfo sLagExpInfo = Descriptor(kTypeLagExp, sizeof(FollowerUnit), kFollowerPorts, LagExp_Gen);
-UnitInfo sPeakFollowerInfo = Descriptor(kTypePeakFollower, sizeof(FollowerUnit), kFollowerPorts, LagPeak_Gen);
+UnitInfo sLagLinearInfo = MakeUnitInfo(kTypeLagLinear, sizeof(LagLinearUnit), kLagLinearPorts, LagLinear_Gen);
+UnitInfo sLagExpInfo = MakeUnitInfo(kTypeLagExp, sizeof(FollowerUnit), kFollowerPorts, LagExp_Gen);
+UnitInfo sPeakFollowerInfo = MakeUnitInfo(kTypePeakFollower, sizeof(FollowerUnit), kFollowerPorts, LagPeak_Gen);
 
 // Below this distance a follower stops creeping and snaps, which also keeps
 // its state out of the denormal range.

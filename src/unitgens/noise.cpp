@@ -74,16 +74,10 @@ void PinkNoiseFunction(SivoContext *ctx, Unit *unit);
 void RedNoiseFunction(SivoContext *ctx, Unit *unit);
 int32_t UnitInitialization(SivoContext *ctx, Unit *unit, int32_t argument);
 
-template <size_t N>
-constexpr UnitInfo Descriptor(uint32_t typeID, uint32_t instanceSize, const PortInfo (&ports)[N], UnitFunction f,
-                              UnitInitFunction init = nullptr) {
-    return UnitInfo{nullptr, typeID, instanceSize, N, ports, init, nullptr, f};
-}
-
-UnitInfo sWhiteNoiseInfo = Descriptor(kTypeWhiteNoise, sizeof(WhiteNoiseUnit), kWhiteNoisePorts, WhiteNoiseFunction);
+UnitInfo sWhiteNoiseInfo = MakeUnitInfo(kTypeWhiteNoise, sizeof(WhiteNoiseUnit), kWhiteNoisePorts, WhiteNoiseFunction);
 UnitInfo sPinkNoiseInfo =
-    Descriptor(kTypePinkNoise, sizeof(PinkNoiseUnit), kPinkNoisePorts, PinkNoiseFunction, UnitInitialization);
-UnitInfo sRedNoiseInfo = Descriptor(kTypeRedNoise, sizeof(RedNoiseUnit), kRedNoisePorts, RedNoiseFunction);
+    MakeUnitInfo(kTypePinkNoise, sizeof(PinkNoiseUnit), kPinkNoisePorts, PinkNoiseFunction, UnitInitialization);
+UnitInfo sRedNoiseInfo = MakeUnitInfo(kTypeRedNoise, sizeof(RedNoiseUnit), kRedNoisePorts, RedNoiseFunction);
 
 // ---- Shared arithmetic ----
 

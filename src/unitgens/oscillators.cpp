@@ -79,8 +79,7 @@ const PortInfo kTrianglePorts[] = {
     kFrequencyRow<OscillatorUnit>(SIVO_SIGNAL_FREQUENCY),
     PortRow(kPortAmplitude, kKindInput, SIVO_SIGNAL_RAW, offsetof(OscillatorUnit, amplitude), 1, kDefaultAmplitude,
             kApplyAtCreation),
-    PortRow(kPortPhase, kKindVariable, SIVO_SIGNAL_SIGNED, offsetof(OscillatorUnit, phase), 1, -0.5f,
-            kApplyAtCreation),
+    PortRow(kPortPhase, kKindVariable, SIVO_SIGNAL_SIGNED, offsetof(OscillatorUnit, phase), 1, -0.5f, kApplyAtCreation),
     PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(OscillatorUnit, output)),
 };
 
@@ -119,19 +118,16 @@ void PulseFunction(SivoContext *ctx, Unit *unit);
 void ImpulseFunction(SivoContext *ctx, Unit *unit);
 void MassSpringFunction(SivoContext *ctx, Unit *unit);
 
-template <size_t N>
-constexpr UnitInfo Descriptor(uint32_t typeID, uint32_t instanceSize, const PortInfo (&ports)[N], UnitFunction f) {
-    return UnitInfo{nullptr, typeID, instanceSize, N, ports, nullptr, nullptr, f};
-}
-
-UnitInfo sSineInfo = Descriptor(kTypeSineOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SineOscTaylor);
-UnitInfo sSawtoothInfo = Descriptor(kTypeSawtoothOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SawtoothFunction);
-UnitInfo sSawtoothDpwInfo = Descriptor(kTypeSawtoothOscillatorDPW, sizeof(DpwUnit), kDpwPorts, SawtoothDpwFunction);
-UnitInfo sSquareInfo = Descriptor(kTypeSquareOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SquareFunction);
-UnitInfo sTriangleInfo = Descriptor(kTypeTriangleOscillator, sizeof(OscillatorUnit), kTrianglePorts, TriangleFunction);
-UnitInfo sPulseInfo = Descriptor(kTypePulseOscillator, sizeof(PulseUnit), kPulsePorts, PulseFunction);
-UnitInfo sImpulseInfo = Descriptor(kTypeImpulseOscillator, sizeof(OscillatorUnit), kImpulsePorts, ImpulseFunction);
-UnitInfo sMassSpringInfo = Descriptor(kTypeMassSpring, sizeof(MassSpringUnit), kMassSpringPorts, MassSpringFunction);
+UnitInfo sSineInfo = MakeUnitInfo(kTypeSineOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SineOscTaylor);
+UnitInfo sSawtoothInfo =
+    MakeUnitInfo(kTypeSawtoothOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SawtoothFunction);
+UnitInfo sSawtoothDpwInfo = MakeUnitInfo(kTypeSawtoothOscillatorDPW, sizeof(DpwUnit), kDpwPorts, SawtoothDpwFunction);
+UnitInfo sSquareInfo = MakeUnitInfo(kTypeSquareOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SquareFunction);
+UnitInfo sTriangleInfo =
+    MakeUnitInfo(kTypeTriangleOscillator, sizeof(OscillatorUnit), kTrianglePorts, TriangleFunction);
+UnitInfo sPulseInfo = MakeUnitInfo(kTypePulseOscillator, sizeof(PulseUnit), kPulsePorts, PulseFunction);
+UnitInfo sImpulseInfo = MakeUnitInfo(kTypeImpulseOscillator, sizeof(OscillatorUnit), kImpulsePorts, ImpulseFunction);
+UnitInfo sMassSpringInfo = MakeUnitInfo(kTypeMassSpring, sizeof(MassSpringUnit), kMassSpringPorts, MassSpringFunction);
 
 // ---- Unit functions ----
 
@@ -179,8 +175,11 @@ inline float NextPhase(float phase, float frequency, float phaseScale, bool &wra
     return WrapPhase(phase + increment, wrapped);
 }
 
-void SawtoothFunction(SivoContext *ctx, Unit *unit) {
-    OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
+// The single-precision oscillators differ only in the value they draw from
+// the phase of each frame (and whether the step wrapped it).
+template <typename Record, typename Waveform>
+void RunOscillator(SivoContext *ctx, Unit *unit, Waveform waveform) {
+    Record *osc = reinterpret_cast<Record *>(unit);
     const float *frequency = InputValues(osc->frequency);
     const float *amplitude = InputValues(osc->amplitude);
     float *output = osc->output.values;
@@ -188,9 +187,13 @@ void SawtoothFunction(SivoContext *ctx, Unit *unit) {
     for (int32_t i = 0; i < kFramesPerBlock; i++) {
         bool wrapped;
         phase = NextPhase(phase, frequency[i], ctx->phaseScale, wrapped);
-        output[i] = phase * amplitude[i];
+        output[i] = waveform(phase, amplitude[i], wrapped, i);
     }
     osc->phase.value = phase;
+}
+
+void SawtoothFunction(SivoContext *ctx, Unit *unit) {
+    RunOscillator<OscillatorUnit>(ctx, unit, [](float p, float a, bool, int32_t) { return p * a; });
 }
 
 void SawtoothDpwFunction(SivoContext *ctx, Unit *unit) {
@@ -219,61 +222,23 @@ void SawtoothDpwFunction(SivoContext *ctx, Unit *unit) {
 }
 
 void SquareFunction(SivoContext *ctx, Unit *unit) {
-    OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
-    const float *frequency = InputValues(osc->frequency);
-    const float *amplitude = InputValues(osc->amplitude);
-    float *output = osc->output.values;
-    float phase = osc->phase.value;
-    for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        bool wrapped;
-        phase = NextPhase(phase, frequency[i], ctx->phaseScale, wrapped);
-        output[i] = phase >= 0.0f ? amplitude[i] : -amplitude[i];
-    }
-    osc->phase.value = phase;
+    RunOscillator<OscillatorUnit>(ctx, unit, [](float p, float a, bool, int32_t) { return p >= 0.0f ? a : -a; });
 }
 
 void TriangleFunction(SivoContext *ctx, Unit *unit) {
-    OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
-    const float *frequency = InputValues(osc->frequency);
-    const float *amplitude = InputValues(osc->amplitude);
-    float *output = osc->output.values;
-    float phase = osc->phase.value;
-    for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        bool wrapped;
-        phase = NextPhase(phase, frequency[i], ctx->phaseScale, wrapped);
-        float t = phase >= 0.0f ? 0.5f - phase : phase + 0.5f;
-        output[i] = (t + t) * amplitude[i];
-    }
-    osc->phase.value = phase;
+    RunOscillator<OscillatorUnit>(ctx, unit, [](float p, float a, bool, int32_t) {
+        float t = p >= 0.0f ? 0.5f - p : p + 0.5f;
+        return (t + t) * a;
+    });
 }
 
 void PulseFunction(SivoContext *ctx, Unit *unit) {
-    PulseUnit *osc = reinterpret_cast<PulseUnit *>(unit);
-    const float *frequency = InputValues(osc->frequency);
-    const float *amplitude = InputValues(osc->amplitude);
-    const float *width = InputValues(osc->width);
-    float *output = osc->output.values;
-    float phase = osc->phase.value;
-    for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        bool wrapped;
-        phase = NextPhase(phase, frequency[i], ctx->phaseScale, wrapped);
-        output[i] = phase >= width[i] ? amplitude[i] : -amplitude[i];
-    }
-    osc->phase.value = phase;
+    const float *width = InputValues(reinterpret_cast<PulseUnit *>(unit)->width);
+    RunOscillator<PulseUnit>(ctx, unit, [width](float p, float a, bool, int32_t i) { return p >= width[i] ? a : -a; });
 }
 
 void ImpulseFunction(SivoContext *ctx, Unit *unit) {
-    OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
-    const float *frequency = InputValues(osc->frequency);
-    const float *amplitude = InputValues(osc->amplitude);
-    float *output = osc->output.values;
-    float phase = osc->phase.value;
-    for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        bool wrapped;
-        phase = NextPhase(phase, frequency[i], ctx->phaseScale, wrapped);
-        output[i] = wrapped ? amplitude[i] : 0.0f;
-    }
-    osc->phase.value = phase;
+    RunOscillator<OscillatorUnit>(ctx, unit, [](float, float a, bool wrapped, int32_t) { return wrapped ? a : 0.0f; });
 }
 
 // The amplitude port exists for the host's sake; the resonator does not read it.

@@ -166,6 +166,14 @@ constexpr PortInfo PortRow(uint32_t portID, PortKind kind, uint8_t signalType, s
                     static_cast<uint16_t>(storage), 0};
 }
 
+// A type descriptor whose port count is taken from its port table.
+template <size_t N>
+constexpr UnitInfo MakeUnitInfo(uint32_t typeID, uint32_t instanceSize, const PortInfo (&ports)[N],
+                                UnitFunction unitFunction, UnitInitFunction initFunction = nullptr,
+                                UnitTermFunction termFunction = nullptr) {
+    return UnitInfo{nullptr, typeID, instanceSize, N, ports, initFunction, termFunction, unitFunction};
+}
+
 constexpr float kDefaultAmplitude = 32767.0f / 32768.0f;
 
 extern "C" {
