@@ -28,7 +28,7 @@ build_and_test() {
   local dir="$1"; shift
   local ctest_args=("$@")
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
-  cmake --build "$dir" -j"$jobs" 2>&1 | grep -E 'warning|error' && { echo "build of $dir is not clean"; return 1; }
+  cmake --build "$dir" -j"$jobs" 2>&1 | grep -E 'warning:|error:' && { echo "build of $dir is not clean"; return 1; }
   (cd "$dir" && ctest --output-on-failure -j"$jobs" "${ctest_args[@]}")
 }
 

@@ -114,7 +114,7 @@ private:
 };
 
 // One noise unit of a patch: what the engine creates and what the model runs.
-struct NoiseSpec {
+struct NoiseSetup {
     uint32_t typeID;
     float amplitude = kAmplitude;
     float frequency = 440.0f;  // RedNoise only
@@ -122,31 +122,31 @@ struct NoiseSpec {
     int32_t priority = 1;
 };
 
-std::unique_ptr<RefNoise> MakeModel(const NoiseSpec &spec, double rate) {
-    switch (spec.typeID) {
+std::unique_ptr<RefNoise> MakeModel(const NoiseSetup &setup, double rate) {
+    switch (setup.typeID) {
     case kTypeWhiteNoise:
-        return std::make_unique<RefWhite>(spec.amplitude);
+        return std::make_unique<RefWhite>(setup.amplitude);
     case kTypeRedNoise:
-        return std::make_unique<RefRed>(spec.frequency, spec.amplitude, spec.phase, rate);
+        return std::make_unique<RefRed>(setup.frequency, setup.amplitude, setup.phase, rate);
     default:
-        return std::make_unique<RefPink>(spec.amplitude);
+        return std::make_unique<RefPink>(setup.amplitude);
     }
 }
 
-// Frames of each unit (indexed like `specs`, which is the start order) as the
+// Frames of each unit (indexed like `setups`, which is the start order) as the
 // model computes them: per block, units of priority 2, 1, 0, each priority in
 // start order, each unit 8 frames at a time.
-std::vector<std::vector<float>> ModelPatch(const std::vector<NoiseSpec> &specs, int32_t ticks, RefRandom &rng,
+std::vector<std::vector<float>> ModelPatch(const std::vector<NoiseSetup> &setups, int32_t ticks, RefRandom &rng,
                                            double rate = kRate) {
     std::vector<std::unique_ptr<RefNoise>> models;
     std::vector<size_t> runOrder;
-    for (size_t k = 0; k < specs.size(); k++) {
-        models.push_back(MakeModel(specs[k], rate));
+    for (size_t k = 0; k < setups.size(); k++) {
+        models.push_back(MakeModel(setups[k], rate));
         runOrder.push_back(k);
     }
     std::stable_sort(runOrder.begin(), runOrder.end(),
-                     [&](size_t a, size_t b) { return specs[a].priority > specs[b].priority; });
-    std::vector<std::vector<float>> frames(specs.size());
+                     [&](size_t a, size_t b) { return setups[a].priority > setups[b].priority; });
+    std::vector<std::vector<float>> frames(setups.size());
     for (int32_t block = 0; block < ticks * 8; block++) {
         for (size_t k : runOrder) {
             for (int32_t i = 0; i < 8; i++) {
@@ -158,17 +158,17 @@ std::vector<std::vector<float>> ModelPatch(const std::vector<NoiseSpec> &specs, 
 }
 
 // Creates, configures and starts the units in order, unit k probed on channel k.
-std::vector<int32_t> BuildPatch(TestEngine &engine, const std::vector<NoiseSpec> &specs) {
+std::vector<int32_t> BuildPatch(TestEngine &engine, const std::vector<NoiseSetup> &setups) {
     std::vector<int32_t> units;
-    for (size_t k = 0; k < specs.size(); k++) {
-        const NoiseSpec &spec = specs[k];
-        int32_t unit = engine.Create(spec.typeID);
-        engine.Set(unit, kPortAmplitude, spec.amplitude);
-        if (spec.typeID == kTypeRedNoise) {
-            engine.Set(unit, kPortFrequency, spec.frequency);
-            engine.Set(unit, kPortPhase, spec.phase);
+    for (size_t k = 0; k < setups.size(); k++) {
+        const NoiseSetup &setup = setups[k];
+        int32_t unit = engine.Create(setup.typeID);
+        engine.Set(unit, kPortAmplitude, setup.amplitude);
+        if (setup.typeID == kTypeRedNoise) {
+            engine.Set(unit, kPortFrequency, setup.frequency);
+            engine.Set(unit, kPortPhase, setup.phase);
         }
-        EXPECT_EQ(Sivo_SetPriority(engine.ctx(), unit, spec.priority), 0);
+        EXPECT_EQ(Sivo_SetPriority(engine.ctx(), unit, setup.priority), 0);
         // Started before its probe, so a probe of the same priority still runs after it.
         engine.Start(unit);
         engine.Probe(unit, kPortOutput, static_cast<int32_t>(k));
@@ -187,13 +187,13 @@ void ExpectSameFrames(const std::vector<float> &actual, const std::vector<float>
 }
 
 // Renders the patch and checks every unit's frames and the final seed against the model.
-void ExpectPatchMatchesModel(const std::vector<NoiseSpec> &specs, int32_t ticks, double rate = kRate) {
-    TestEngine engine(static_cast<int32_t>(specs.size()), 0, rate);
-    BuildPatch(engine, specs);
+void ExpectPatchMatchesModel(const std::vector<NoiseSetup> &setups, int32_t ticks, double rate = kRate) {
+    TestEngine engine(static_cast<int32_t>(setups.size()), 0, rate);
+    BuildPatch(engine, setups);
     std::vector<float> frames = engine.Render(ticks);
     RefRandom rng;
-    std::vector<std::vector<float>> expected = ModelPatch(specs, ticks, rng, rate);
-    for (size_t k = 0; k < specs.size(); k++) {
+    std::vector<std::vector<float>> expected = ModelPatch(setups, ticks, rng, rate);
+    for (size_t k = 0; k < setups.size(); k++) {
         SCOPED_TRACE(testing::Message() << "unit " << k);
         ExpectSameFrames(engine.Channel(frames, static_cast<int32_t>(k)), expected[k]);
     }
@@ -249,15 +249,15 @@ TEST(WhiteNoise, FirstValuesFollowTheGenerator) {
 
 TEST(WhiteNoise, ZeroAmplitudeStillAdvancesTheGenerator) {
     // The silent unit runs first in each block, so the audible one hears draws 8 to 15.
-    const std::vector<NoiseSpec> specs = {{kTypeWhiteNoise, 0.0f}, {kTypeWhiteNoise, 1.0f}};
+    const std::vector<NoiseSetup> setups = {{kTypeWhiteNoise, 0.0f}, {kTypeWhiteNoise, 1.0f}};
     TestEngine engine(2, 0, kRate);
-    BuildPatch(engine, specs);
+    BuildPatch(engine, setups);
     std::vector<float> frames = engine.Render(3);
     for (float silent : engine.Channel(frames, 0)) {
         ASSERT_EQ(FloatBits(silent), 0u);
     }
     RefRandom rng;
-    ExpectSameFrames(engine.Channel(frames, 1), ModelPatch(specs, 3, rng)[1]);
+    ExpectSameFrames(engine.Channel(frames, 1), ModelPatch(setups, 3, rng)[1]);
     EXPECT_EQ(rng.draws(), 2 * 3 * kFramesPerTick);
     EXPECT_EQ(engine.ctx()->randomSeed, rng.seed());
     RefRandom ninth;
@@ -374,10 +374,10 @@ TEST(PinkNoise, MatchesReferenceAcrossCounterWrap) {
     // 1100 ticks pass frame 65535, where the counter wraps to 0 and only the
     // white value is drawn.
     constexpr int32_t kTicks = 1100;
-    const std::vector<NoiseSpec> specs = {{kTypePinkNoise, 0.75f}};
-    ExpectPatchMatchesModel(specs, kTicks);
+    const std::vector<NoiseSetup> setups = {{kTypePinkNoise, 0.75f}};
+    ExpectPatchMatchesModel(setups, kTicks);
     RefRandom rng;
-    ModelPatch(specs, kTicks, rng);
+    ModelPatch(setups, kTicks, rng);
     EXPECT_EQ(rng.draws(), 2 * kTicks * kFramesPerTick - 1);
 }
 
@@ -394,7 +394,7 @@ TEST(PinkNoise, StaysWithinUnitRange) {
 
 struct SharedCase {
     const char *what;
-    std::vector<NoiseSpec> specs;  // in start order
+    std::vector<NoiseSetup> setups;  // in start order
 };
 
 TEST(NoiseUnits, ShareOneSequenceInRunOrder) {
@@ -409,7 +409,7 @@ TEST(NoiseUnits, ShareOneSequenceInRunOrder) {
     };
     for (const SharedCase &c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectPatchMatchesModel(c.specs, 6);
+        ExpectPatchMatchesModel(c.setups, 6);
     }
 }
 
