@@ -3,6 +3,8 @@
 // call does the work and only the matching last undo tears it down.
 #include "engine/lifecycle.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -94,13 +96,22 @@ int32_t Sivo_Start(SivoContext *ctx, int32_t flags, double frameRate) {
     return Sivo_StartDevices(ctx, flags, frameRate, inputDevice, inputChannels, outputDevice, outputChannels);
 }
 
+// Channel counts the frame buffers can be sized for, and a rate that every
+// derived quantity (frame period, phase scale) can represent.
+static bool ValidStartParameters(double frameRate, int32_t inputChannels, int32_t outputChannels) {
+    constexpr int32_t kMaxChannels = 4096;
+    bool channelsOk = inputChannels >= 0 && inputChannels <= kMaxChannels && outputChannels >= 0 &&
+                      outputChannels <= kMaxChannels;
+    return channelsOk && std::isfinite(frameRate) && frameRate <= static_cast<double>(FLT_MAX);
+}
+
 int32_t Sivo_StartDevices(SivoContext *ctx, int32_t flags, double frameRate, int32_t inputDevice,
                           int32_t inputChannels, int32_t outputDevice, int32_t outputChannels) {
     if (SivoF_ValidateContext(ctx) == nullptr) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     if (frameRate <= 1.0) {
-        frameRate = 44100.0;
+        frameRate = 44100.0;  // a NaN is not replaced here; the checks below refuse it
     }
     uint32_t adjusted = static_cast<uint32_t>(flags);
     if (inputDevice != -1) {
@@ -124,7 +135,7 @@ int32_t Sivo_StartDevices(SivoContext *ctx, int32_t flags, double frameRate, int
         }
         return SIVO_OK;
     }
-    if (inputChannels < 0 || outputChannels < 0) {
+    if (!ValidStartParameters(frameRate, inputChannels, outputChannels)) {
         return SIVO_ERR_OUT_OF_RANGE;
     }
     ctx->inputDevice = inputDevice;

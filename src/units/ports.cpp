@@ -1,9 +1,24 @@
 // Setting ports at a tick, reading them back, frame counters of queue ports
 // and per-port signal types. Sets travel as events and are converted by the
 // signal type in force when they execute; reads are made on the front.
+#include <cfloat>
+#include <cmath>
+
 #include "engine/bridge.h"
 #include "engine/events.h"
 #include "units/unit_types.h"
+
+// The client's double as the engine's float; values beyond the float range
+// become infinities instead of an undefined conversion.
+static float RoundToFloat(double value) {
+    if (value > static_cast<double>(FLT_MAX)) {
+        return HUGE_VALF;
+    }
+    if (value < -static_cast<double>(FLT_MAX)) {
+        return -HUGE_VALF;
+    }
+    return static_cast<float>(value);
+}
 
 static bool ValidPart(const PortInfo *descriptor, int32_t part) {
     return part >= 0 && part < descriptor->numParts;
@@ -32,7 +47,7 @@ int32_t Sivo_SetPortAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32
         return SivoF_LeaveFront(ctx, SIVO_ERR_NO_MEMORY);
     }
     node->part = static_cast<uint16_t>(part);
-    node->value = static_cast<float>(value);
+    node->value = RoundToFloat(value);
     node->port = const_cast<PortInfo *>(descriptor);
     result = SivoF_SendEvent(ctx, node, kEventSetPort, tick, thing);
     if (result >= 0 && descriptor->kind == kKindInput &&

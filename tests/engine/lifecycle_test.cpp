@@ -3,6 +3,7 @@
 // context check of every public call.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -92,6 +93,33 @@ TEST(Lifecycle, StartAdjustsFlagsAndDefaultsTheFrameRate) {
     EXPECT_EQ(ctx->displayBuffer, nullptr);
     EXPECT_EQ(Sivo_Terminate(ctx), 0);
     Sivo_DeleteContext(ctx);
+}
+
+TEST(Lifecycle, StartRefusesRatesAndChannelCountsItCannotServe) {
+    struct Case {
+        const char *what;
+        double frameRate;
+        int32_t inputChannels, outputChannels;
+    };
+    const Case cases[] = {
+        {"not a number", std::nan(""), 0, 2},
+        {"infinite", HUGE_VAL, 0, 2},
+        {"beyond the float range", 1e300, 0, 2},
+        {"negative input channels", 44100.0, -1, 2},
+        {"negative output channels", 44100.0, 0, -2},
+        {"absurd output channels", 44100.0, 0, 1 << 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SivoContext *ctx = NewInitialized();
+        EXPECT_EQ(Sivo_StartDevices(ctx, SIVO_FLAG_NO_DEVICE, c.frameRate, -1, c.inputChannels, -1,
+                                    c.outputChannels),
+                  SIVO_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(ctx->front.svf_StartCount, 0);
+        EXPECT_EQ(Sivo_RenderTicks(ctx, 1, nullptr, nullptr), SIVO_ERR_ENGINE_NOT_STARTED);
+        EXPECT_EQ(Sivo_Terminate(ctx), 0);
+        Sivo_DeleteContext(ctx);
+    }
 }
 
 TEST(Lifecycle, TerminateFreesUndeletedThingsAndReturnsZero) {

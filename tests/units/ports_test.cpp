@@ -555,4 +555,29 @@ TEST_F(Ports, PostedBackErrorsAreReportedOnceByTheDrainingCalls) {
     EXPECT_EQ(Sivo_GetPort(ctx(), unit, kPortInput, 0), 0.5);
 }
 
+// Doubles beyond the float range arrive as infinities (then clipped by the
+// port's signal type), never as an undefined conversion.
+TEST(PortValues, DoublesBeyondTheFloatRangeBecomeInfinities) {
+    struct Case {
+        const char *what;
+        uint32_t portID;
+        double given;
+        double stored;
+    };
+    const Case cases[] = {
+        {"raw input, huge", kPortAmplitude, 1e300, HUGE_VAL},
+        {"raw input, huge negative", kPortAmplitude, -1e300, -HUGE_VAL},
+        {"signed variable clips the infinity", kPortPhase, 1e300, 1.0},
+        {"largest float is kept", kPortAmplitude, 3.4028234663852886e38, 3.4028234663852886e38},
+    };
+    TestEngine engine;
+    int32_t sine = engine.Create(kTypeSineOscillator);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.Set(sine, c.portID, c.given);
+        engine.Render(1);
+        EXPECT_EQ(engine.Get(sine, c.portID), c.stored);
+    }
+}
+
 }  // namespace
