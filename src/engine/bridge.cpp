@@ -84,6 +84,11 @@ void SivoB_ProcessCommandsFromFront(SivoContext *ctx) {
             case kCommandRelease:
                 SVLL_UnReference(ctx, static_cast<Thing *>(entry->object));
                 break;
+            case kCommandRetire:
+                // Taken in at the start of a batch: every block that could have
+                // read through an old connection to the record has finished.
+                SivoS_SendToFront(ctx, static_cast<DLL_Node *>(entry->object), kReturnBlock);
+                break;
             case kCommandCountUnits:
                 std::printf("    Number of Audio   Units running = %d\n", CountRunningUnits(ctx));
                 std::fflush(stdout);

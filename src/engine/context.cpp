@@ -107,6 +107,21 @@ int32_t SivoF_DeleteThing(SivoContext *ctx, Thing *thing) {
     return SivoS_SendToBack(ctx, kCommandRelease, thing);
 }
 
+// Returns a freed record to the allocator. While an audio callback runs, a
+// block in progress may still read a unit's outputs (or add into its bus)
+// through a pointer it loaded before the front disconnected the unit; the
+// record then makes one trip through the bridge and is released when it comes
+// back, after the back has finished that block.
+static void ReleaseRecord(SivoContext *ctx, Thing *thing) {
+    if (thing->svt_Type == kThingUnit && SivoF_IsEngineRunning(ctx)) {
+        DLL_InitNode(&thing->svt_Node);
+        if (SivoS_SendToBack(ctx, kCommandRetire, thing) == SIVO_OK) {
+            return;
+        }
+    }
+    SivoF_FreeMemory(ctx, thing);
+}
+
 int32_t SivoF_FreeThing(SivoContext *ctx, Thing *thing) {
     int32_t result = SIVO_OK;
     if (thing->svt_Type == kThingUnit) {
@@ -128,7 +143,7 @@ int32_t SivoF_FreeThing(SivoContext *ctx, Thing *thing) {
         ClearSlotOf(ctx, thing->svt_Token);
     }
     ctx->front.svf_ObjectCount.fetch_sub(1, std::memory_order_relaxed);
-    SivoF_FreeMemory(ctx, thing);
+    ReleaseRecord(ctx, thing);
     return result;
 }
 

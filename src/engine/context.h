@@ -75,7 +75,8 @@ struct CommandEntry {
 enum CommandCode : int32_t {
     kCommandSchedule = 0,   /* object: event node */
     kCommandRelease = 1,    /* object: thing */
-    kCommandCountUnits = 2  /* no object */
+    kCommandCountUnits = 2, /* no object */
+    kCommandRetire = 3      /* object: a freed unit record, handed back once no block can still read it */
 };
 
 enum ReturnCode : int32_t {

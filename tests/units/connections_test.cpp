@@ -716,4 +716,34 @@ TEST(Connections, RandomWiringKeepsEveryInvariant) {
     }
 }
 
+// While a device callback runs, a freed unit's record is released only after
+// the back has taken in a batch: a block in progress may still be reading its
+// output through the pointer it loaded before the disconnect.
+TEST(Connections, RecordOfAFreedSourceOutlivesTheBlockInProgress) {
+    TestEngine engine(1);
+    SivoContext *ctx = engine.ctx();
+    int32_t saw = engine.Create(kTypeSawtoothOscillator);
+    engine.Start(saw);
+    int32_t probe = engine.Probe(saw);
+    engine.Render(2);
+    ASSERT_EQ(Sivo_Delete(ctx, saw), 0);
+    engine.Set(probe, kPortInput, 0.25);  // an event node returns behind the released unit
+    engine.Render(1);
+    int32_t allocations = Sivo_Debug(ctx, 5, 0);
+    // Pretend a callback runs while the front frees the unit.
+    static int dummyStream;
+    ctx->stream = &dummyStream;
+    ASSERT_EQ(Sivo_CheckEngineErrors(ctx), 0);
+    ctx->stream = nullptr;
+    EXPECT_EQ(Sivo_GetObjectCount(ctx), 1) << "the unit is freed as a thing";
+    EXPECT_EQ(Sivo_Debug(ctx, 5, 0), allocations) << "but its record is kept until a batch has passed";
+    double value = 0.0;
+    ASSERT_EQ(Sivo_ReadPort(ctx, probe, kPortInput, 0, &value), 0);
+    EXPECT_EQ(value, 0.25) << "the probe reads its own value again";
+    engine.Set(probe, kPortInput, 0.5);
+    engine.Render(1);
+    ASSERT_EQ(Sivo_CheckEngineErrors(ctx), 0);
+    EXPECT_EQ(Sivo_Debug(ctx, 5, 0), allocations - 1) << "the record came back and was released";
+}
+
 }  // namespace
