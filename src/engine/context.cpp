@@ -102,9 +102,15 @@ static void ClearSlotOf(SivoContext *ctx, int32_t token) {
 }
 
 int32_t SivoF_DeleteThing(SivoContext *ctx, Thing *thing) {
-    ClearSlotOf(ctx, thing->svt_Token);
-    thing->svt_Token = 0;
-    return SivoS_SendToBack(ctx, kCommandRelease, thing);
+    // The release is sent first, so a delete that cannot reach the back leaves
+    // the thing in its slot, still the client's. The back never reads the
+    // token, and the record cannot be freed before the caller's next drain.
+    int32_t result = SivoS_SendToBack(ctx, kCommandRelease, thing);
+    if (result == SIVO_OK) {
+        ClearSlotOf(ctx, thing->svt_Token);
+        thing->svt_Token = 0;
+    }
+    return result;
 }
 
 // Returns a freed record to the allocator. While an audio callback runs, a

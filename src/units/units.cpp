@@ -285,11 +285,6 @@ int32_t Sivo_Delete(SivoContext *ctx, int32_t token) {
     result = SivoF_ValidateToken(ctx, token, &thing);
     if (result >= 0) {
         result = SivoF_DeleteThing(ctx, thing);
-        if (result < 0) {
-            // The release never reached the back: the thing stays the client's.
-            thing->svt_Token = token;
-            ctx->front.svf_Things[token & 0xFFF].store(thing, std::memory_order_release);
-        }
     }
     return SivoF_LeaveFront(ctx, result);
 }

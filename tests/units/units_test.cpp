@@ -174,4 +174,17 @@ TEST(Units, SubunitStartIsIgnoredUntilItsCircuitStarts) {
     EXPECT_EQ(sound[0], 0.25f);
 }
 
+TEST(Units, DeleteThatCannotReachTheBackKeepsTheToken) {
+    TestEngine engine;
+    SivoContext *ctx = engine.ctx();
+    int32_t sine = engine.Create(kTypeSineOscillator);
+    void *storage = ctx->commandFifo.data;
+    ctx->commandFifo.data = nullptr;  // a FIFO without storage accepts nothing
+    EXPECT_EQ(Sivo_Delete(ctx, sine), SIVO_ERR_FIFO_FULL);
+    ctx->commandFifo.data = storage;
+    EXPECT_EQ(Sivo_GetPriority(ctx, sine), 1) << "the token still names the unit";
+    EXPECT_EQ(Sivo_Delete(ctx, sine), 0);
+    EXPECT_EQ(Sivo_GetPriority(ctx, sine), SIVO_ERR_INVALID_TOKEN);
+}
+
 }  // namespace
