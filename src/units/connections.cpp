@@ -5,10 +5,6 @@
 #include "engine/bridge.h"
 #include "units/unit_types.h"
 
-static bool ValidPart(const PortInfo *descriptor, int32_t part) {
-    return part >= 0 && part < descriptor->numParts;
-}
-
 int32_t SivoF_DisconnectInput(InputPart *input) {
     if (input->source == nullptr) {
         return SIVO_WARN_NOT_CONNECTED;
@@ -87,14 +83,14 @@ static int32_t ConnectLocked(SivoContext *ctx, int32_t sourceUnit, uint32_t sour
     if (result < 0) {
         return result;
     }
-    if (!ValidPart(from, sourcePart)) {
+    if (!SivoS_ValidPart(from, sourcePart)) {
         return SIVO_ERR_INVALID_PART;
     }
     result = SivoF_FindHashedPortInfo(ctx, destUnit, destPortID, kKindInput | kKindBusInput, &dest, &to);
     if (result < 0) {
         return result;
     }
-    if (!ValidPart(to, destPart)) {
+    if (!SivoS_ValidPart(to, destPart)) {
         return SIVO_ERR_INVALID_PART;
     }
     Unit *sourceRecord = reinterpret_cast<Unit *>(source);
@@ -152,7 +148,7 @@ int32_t Sivo_DisconnectUnits(SivoContext *ctx, int32_t unitToken, uint32_t portI
     result = SivoF_FindHashedPortInfo(ctx, unitToken, portID,
                                       kKindInput | kKindOutput | kKindBusInput | kKindBusOutput, &thing, &descriptor);
     if (result >= 0) {
-        result = ValidPart(descriptor, part) ? DisconnectPart(ctx, reinterpret_cast<Unit *>(thing), descriptor, part)
+        result = SivoS_ValidPart(descriptor, part) ? DisconnectPart(ctx, reinterpret_cast<Unit *>(thing), descriptor, part)
                                              : SIVO_ERR_INVALID_PART;
     }
     return SivoF_LeaveFront(ctx, result);

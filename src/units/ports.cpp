@@ -20,12 +20,7 @@ static float RoundToFloat(double value) {
     return static_cast<float>(value);
 }
 
-static bool ValidPart(const PortInfo *descriptor, int32_t part) {
-    return part >= 0 && part < descriptor->numParts;
-}
-
-int32_t Sivo_SetPortAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32_t portID, int32_t part,
-                       double value) {
+int32_t Sivo_SetPortAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32_t portID, int32_t part, double value) {
     if (SivoF_ValidateContext(ctx) == nullptr) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
@@ -39,7 +34,7 @@ int32_t Sivo_SetPortAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32
     if (result < 0) {
         return SivoF_LeaveFront(ctx, result);
     }
-    if (!ValidPart(descriptor, part)) {
+    if (!SivoS_ValidPart(descriptor, part)) {
         return SivoF_LeaveFront(ctx, SIVO_ERR_INVALID_PART);
     }
     EventNode *node = SivoF_AllocateEventNode(ctx);
@@ -73,14 +68,16 @@ void SivoB_SetPortValue(SivoContext *ctx, Unit *unit, const PortInfo *descriptor
     float native = 0.0f;
     if (descriptor->kind == kKindInput) {
         InputPart *input = SivoS_GetInput(unit, descriptor, part);
-        if (SivoS_ConvertSignalToNative(ctx, LoadSignalType(input->signalType), unit->svu_Rate, value, &native) == SIVO_OK) {
+        if (SivoS_ConvertSignalToNative(ctx, LoadSignalType(input->signalType), unit->svu_Rate, value, &native) ==
+            SIVO_OK) {
             for (float &own : input->ownValues) {
                 own = native;
             }
         }
     } else if (descriptor->kind == kKindVariable) {
         VariablePart *variable = SivoS_GetVariable(unit, descriptor, part);
-        if (SivoS_ConvertSignalToNative(ctx, LoadSignalType(variable->signalType), unit->svu_Rate, value, &native) == SIVO_OK) {
+        if (SivoS_ConvertSignalToNative(ctx, LoadSignalType(variable->signalType), unit->svu_Rate, value, &native) ==
+            SIVO_OK) {
             variable->value = native;
         }
     }
@@ -95,7 +92,7 @@ static int32_t FindPortUnlocked(SivoContext *ctx, int32_t unitToken, uint32_t po
     if (result < 0) {
         return result;
     }
-    if (!ValidPart(*descriptor, part)) {
+    if (!SivoS_ValidPart(*descriptor, part)) {
         return SIVO_ERR_INVALID_PART;
     }
     *unit = reinterpret_cast<Unit *>(thing);
@@ -117,7 +114,11 @@ static float ReadFirstValue(Unit *unit, const PortInfo *descriptor, int32_t part
     }
 }
 
-int32_t Sivo_ReadPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, double *value) {
+// Runs `read` on a port looked up without taking the lock for the work
+// itself; the return list is drained only when the lock can be had.
+template <typename Read>
+static int32_t ReadPortUnlocked(SivoContext *ctx, int32_t unitToken, uint32_t portID, uint32_t kindMask, int32_t part,
+                                Read read) {
     if (SivoF_ValidateContext(ctx) == nullptr) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
@@ -128,16 +129,22 @@ int32_t Sivo_ReadPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int3
     }
     Unit *unit = nullptr;
     const PortInfo *descriptor = nullptr;
-    result = FindPortUnlocked(ctx, unitToken, portID, kKindInput | kKindOutput | kKindVariable, part, &unit,
-                              &descriptor);
+    result = FindPortUnlocked(ctx, unitToken, portID, kindMask, part, &unit, &descriptor);
     if (result >= 0) {
-        if (value == nullptr) {
-            result = SIVO_ERR_OUT_OF_RANGE;
-        } else {
-            *value = ReadFirstValue(unit, descriptor, part);
-        }
+        result = read(unit, descriptor);
     }
     return SivoF_LeaveFrontOptional(ctx, locked, result);
+}
+
+int32_t Sivo_ReadPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, double *value) {
+    return ReadPortUnlocked(ctx, unitToken, portID, kKindInput | kKindOutput | kKindVariable, part,
+                            [&](Unit *unit, const PortInfo *descriptor) {
+                                if (value == nullptr) {
+                                    return SIVO_ERR_OUT_OF_RANGE;
+                                }
+                                *value = ReadFirstValue(unit, descriptor, part);
+                                return SIVO_OK;
+                            });
 }
 
 double Sivo_GetPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part) {
@@ -150,27 +157,14 @@ double Sivo_GetPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_
 }
 
 int32_t Sivo_ReadPortFrames(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, int32_t *count) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
-        return SIVO_ERR_INVALID_CONTEXT;
-    }
-    bool locked = false;
-    int32_t result = SivoF_EnterFrontOptional(ctx, &locked);
-    if (result < 0) {
-        return result;
-    }
-    Unit *unit = nullptr;
-    const PortInfo *descriptor = nullptr;
-    result = FindPortUnlocked(ctx, unitToken, portID, kKindQueue, part, &unit, &descriptor);
-    if (result >= 0) {
+    return ReadPortUnlocked(ctx, unitToken, portID, kKindQueue, part, [&](Unit *unit, const PortInfo *descriptor) {
         if (count == nullptr) {
-            result = SIVO_ERR_OUT_OF_RANGE;
-        } else {
-            QueuePortState *queue = SivoS_GetQueuePort(unit, descriptor, part);
-            *count = static_cast<int32_t>(
-                std::atomic_ref<uint32_t>(queue->framesPlayed).load(std::memory_order_relaxed));
+            return SIVO_ERR_OUT_OF_RANGE;
         }
-    }
-    return SivoF_LeaveFrontOptional(ctx, locked, result);
+        QueuePortState *queue = SivoS_GetQueuePort(unit, descriptor, part);
+        *count = static_cast<int32_t>(std::atomic_ref<uint32_t>(queue->framesPlayed).load(std::memory_order_relaxed));
+        return SIVO_OK;
+    });
 }
 
 int32_t Sivo_GetPortFrames(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part) {
@@ -194,8 +188,7 @@ static uint8_t *SignalTypeOf(Unit *unit, const PortInfo *descriptor, int32_t par
     }
 }
 
-int32_t Sivo_SetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part,
-                               int32_t signalType) {
+int32_t Sivo_SetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, int32_t signalType) {
     if (SivoF_ValidateContext(ctx) == nullptr) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
@@ -209,8 +202,8 @@ int32_t Sivo_SetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t por
     }
     Unit *unit = nullptr;
     const PortInfo *descriptor = nullptr;
-    result = FindPortUnlocked(ctx, unitToken, portID, kKindInput | kKindVariable | kKindQueue, part, &unit,
-                              &descriptor);
+    result =
+        FindPortUnlocked(ctx, unitToken, portID, kKindInput | kKindVariable | kKindQueue, part, &unit, &descriptor);
     if (result >= 0) {
         std::atomic_ref<uint8_t>(*SignalTypeOf(unit, descriptor, part))
             .store(static_cast<uint8_t>(signalType), std::memory_order_relaxed);
@@ -224,8 +217,8 @@ int32_t Sivo_GetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t por
     }
     Unit *unit = nullptr;
     const PortInfo *descriptor = nullptr;
-    int32_t result = FindPortUnlocked(ctx, unitToken, portID, kKindInput | kKindVariable | kKindQueue, part, &unit,
-                                      &descriptor);
+    int32_t result =
+        FindPortUnlocked(ctx, unitToken, portID, kKindInput | kKindVariable | kKindQueue, part, &unit, &descriptor);
     if (result < 0) {
         return result;
     }

@@ -159,6 +159,11 @@ inline void SetBusSink(BusOutputPart &part, float *sink) {
     std::atomic_ref<float *>(part.sink).store(sink, std::memory_order_relaxed);
 }
 
+// A part number names an existing part of the port (negative ones never do).
+inline bool SivoS_ValidPart(const PortInfo *descriptor, int32_t part) {
+    return part >= 0 && part < descriptor->numParts;
+}
+
 // Row builders for port tables, so a table reads like the port list.
 constexpr PortInfo PortRow(uint32_t portID, PortKind kind, uint8_t signalType, size_t storage, uint8_t numParts = 1,
                            float defaultValue = 0.0f, uint8_t defaultMask = kApplyNever) {

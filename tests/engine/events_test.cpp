@@ -109,7 +109,7 @@ TEST(Events, StartAndStopAtOneTickFollowSendingOrder) {
             ASSERT_EQ(Sivo_StartUnitAt(ctx, 2, sine), 0);
         }
         engine.Render(3);
-        Unit *unit = reinterpret_cast<Unit *>(SivoF_ThingInSlot(ctx, sine & 0xFFF));
+        Unit *unit = UnitOf(ctx, sine);
         EXPECT_EQ(unit->svu_State, c.state);
     }
 }

@@ -40,6 +40,10 @@ void InstallRecorderType(SivoContext *ctx) {
     ctx->unitTypes = descriptors.back().get();
 }
 
+Unit *UnitOf(SivoContext *ctx, int32_t token) {
+    return reinterpret_cast<Unit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
+}
+
 RecorderUnit *RecorderOf(SivoContext *ctx, int32_t token) {
-    return reinterpret_cast<RecorderUnit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
+    return reinterpret_cast<RecorderUnit *>(UnitOf(ctx, token));
 }

@@ -36,4 +36,7 @@ void InstallRecorderType(SivoContext *ctx);
 
 RecorderUnit *RecorderOf(SivoContext *ctx, int32_t token);
 
+// The record of a live unit or circuit, for tests that look inside.
+Unit *UnitOf(SivoContext *ctx, int32_t token);
+
 #endif

@@ -9,13 +9,10 @@
 
 #include "engine/context.h"
 #include "support/engine_fixture.h"
+#include "support/test_unit.h"
 #include "units/unit_types.h"
 
 namespace {
-
-Unit *UnitOf(SivoContext *ctx, int32_t token) {
-    return reinterpret_cast<Unit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
-}
 
 OutputPart *OutputOf(SivoContext *ctx, int32_t token, int32_t part = 0) {
     Unit *unit = UnitOf(ctx, token);

@@ -9,6 +9,7 @@
 
 #include "engine/context.h"
 #include "support/engine_fixture.h"
+#include "support/test_unit.h"
 #include "units/unit_types.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST(Registry, EveryTypeRunsATickWithFiniteOutputs) {
         ASSERT_TRUE(std::isfinite(f));
     }
     for (int32_t unit : units) {
-        const Unit *record = reinterpret_cast<Unit *>(SivoF_ThingInSlot(ctx, unit & 0xFFF));
+        const Unit *record = UnitOf(ctx, unit);
         for (uint32_t p = 0; p < record->svu_Info->numPorts; p++) {
             const PortInfo &port = record->svu_Info->ports[p];
             if (port.kind != kKindOutput) {

@@ -9,6 +9,7 @@
 
 #include "engine/context.h"
 #include "support/engine_fixture.h"
+#include "support/test_unit.h"
 #include "units/unit_types.h"
 
 namespace {
@@ -56,10 +57,6 @@ const PortInfo kCounterPorts[] = {
 
 UnitInfo sCounterInfo = {nullptr, kTypeCounter, sizeof(CounterUnit), 1, kCounterPorts, nullptr, nullptr,
                          CounterFunction};
-
-Unit *UnitOf(SivoContext *ctx, int32_t token) {
-    return reinterpret_cast<Unit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
-}
 
 class Circuits : public ::testing::Test {
 protected:

@@ -10,14 +10,11 @@
 
 #include "engine/context.h"
 #include "support/engine_fixture.h"
+#include "support/test_unit.h"
 #include "unitgens/loaders.h"
 #include "units/unit_types.h"
 
 namespace {
-
-Unit *UnitOf(SivoContext *ctx, int32_t token) {
-    return reinterpret_cast<Unit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
-}
 
 const PortInfo *PortOf(Unit *unit, uint32_t portID) {
     for (uint32_t i = 0; i < unit->svu_Info->numPorts; i++) {

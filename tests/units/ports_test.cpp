@@ -10,6 +10,7 @@
 #include "engine/context.h"
 #include "host/host.h"
 #include "support/engine_fixture.h"
+#include "support/test_unit.h"
 #include "units/unit_types.h"
 
 namespace {
@@ -49,10 +50,6 @@ UnitInfo sAllKindsInfo = {nullptr,        kTypeAllKinds, sizeof(AllKindsUnit), 7
 
 AllKindsUnit *AllKindsOf(SivoContext *ctx, int32_t token) {
     return reinterpret_cast<AllKindsUnit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
-}
-
-Unit *UnitOf(SivoContext *ctx, int32_t token) {
-    return reinterpret_cast<Unit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
 }
 
 // The native form of a client value as the engine must store it, written out

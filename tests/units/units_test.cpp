@@ -9,10 +9,6 @@
 
 namespace {
 
-Unit *UnitOf(SivoContext *ctx, int32_t token) {
-    return reinterpret_cast<Unit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
-}
-
 TEST(Units, CreationRefusesUnknownTypesAndRatesLeavingNothing) {
     struct Case {
         const char *what;
