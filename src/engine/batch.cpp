@@ -13,33 +13,33 @@
 // Numbers the lines of the sample display, across all contexts.
 static int32_t lineCount = 0;
 
-static void RunBlock(SivoContext *ctx) {
+// Visits every running unit, priority 2 first, each list in start order. The
+// next unit is fetched before each visit, so a visit may unlink its unit.
+template <typename Visit>
+static void ForEachRunningUnit(SivoContext *ctx, Visit visit) {
     for (int32_t p = kNumPriorities - 1; p >= 0; p--) {
         DLL_Node *head = &ctx->audioUnits[p];
         DLL_Node *node = head->next;
         while (node != head) {
             DLL_Node *next = node->next;
-            Unit *unit = reinterpret_cast<Unit *>(node);
-            unit->svu_Function(ctx, unit);
+            visit(reinterpret_cast<Unit *>(node));
             node = next;
         }
     }
 }
 
+static void RunBlock(SivoContext *ctx) {
+    ForEachRunningUnit(ctx, [ctx](Unit *unit) { unit->svu_Function(ctx, unit); });
+}
+
+// Stops the units that asked to stop during this tick.
 static void StopSweep(SivoContext *ctx) {
-    for (int32_t p = kNumPriorities - 1; p >= 0; p--) {
-        DLL_Node *head = &ctx->audioUnits[p];
-        DLL_Node *node = head->next;
-        while (node != head) {
-            DLL_Node *next = node->next;
-            Unit *unit = reinterpret_cast<Unit *>(node);
-            if (unit->svu_Flags & kUnitStopRequested) {
-                SivoB_StopUnit(ctx, unit);
-                unit->svu_Flags &= static_cast<uint8_t>(~kUnitStopRequested);
-            }
-            node = next;
+    ForEachRunningUnit(ctx, [ctx](Unit *unit) {
+        if (unit->svu_Flags & kUnitStopRequested) {
+            SivoB_StopUnit(ctx, unit);
+            unit->svu_Flags &= static_cast<uint8_t>(~kUnitStopRequested);
         }
-    }
+    });
 }
 
 static void DisplayBatch(SivoContext *ctx, const float *output) {

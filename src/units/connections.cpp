@@ -96,8 +96,7 @@ static int32_t ConnectLocked(SivoContext *ctx, int32_t sourceUnit, uint32_t sour
     Unit *sourceRecord = reinterpret_cast<Unit *>(source);
     Unit *destRecord = reinterpret_cast<Unit *>(dest);
     if (from->kind == kKindOutput && to->kind == kKindInput) {
-        return ConnectSignal(SivoS_GetOutput(sourceRecord, from, sourcePart),
-                             SivoS_GetInput(destRecord, to, destPart));
+        return ConnectSignal(SivoS_GetOutput(sourceRecord, from, sourcePart), SivoS_GetInput(destRecord, to, destPart));
     }
     if (from->kind == kKindBusOutput && to->kind == kKindBusInput) {
         return ConnectBus(ctx, SivoF_GetBusOutput(sourceRecord, from, sourcePart),
@@ -145,11 +144,12 @@ int32_t Sivo_DisconnectUnits(SivoContext *ctx, int32_t unitToken, uint32_t portI
     }
     Thing *thing = nullptr;
     const PortInfo *descriptor = nullptr;
-    result = SivoF_FindHashedPortInfo(ctx, unitToken, portID,
-                                      kKindInput | kKindOutput | kKindBusInput | kKindBusOutput, &thing, &descriptor);
+    result = SivoF_FindHashedPortInfo(ctx, unitToken, portID, kKindInput | kKindOutput | kKindBusInput | kKindBusOutput,
+                                      &thing, &descriptor);
     if (result >= 0) {
-        result = SivoS_ValidPart(descriptor, part) ? DisconnectPart(ctx, reinterpret_cast<Unit *>(thing), descriptor, part)
-                                             : SIVO_ERR_INVALID_PART;
+        result = SivoS_ValidPart(descriptor, part)
+                     ? DisconnectPart(ctx, reinterpret_cast<Unit *>(thing), descriptor, part)
+                     : SIVO_ERR_INVALID_PART;
     }
     return SivoF_LeaveFront(ctx, result);
 }
