@@ -10,6 +10,20 @@
  * Calls run on client threads. Calls that change the patch take the engine's
  * host lock, which never waits: a call that finds it held returns
  * SIVO_ERR_HOST_MUTEX (-80) at once.
+ *
+ * A context is valid from Sivo_CreateContext until Sivo_DeleteContext; any
+ * call on a deleted context returns -63 (Sivo_DeleteContext then does
+ * nothing). Calls that need an initialized engine (creating things, starting,
+ * changing the patch) return SIVO_ERR_HOST_INIT (-83) on a context that was
+ * never initialized or has been terminated, and allocate nothing.
+ *
+ * Ticks: the clock counts ticks of 64 frames in a signed 32-bit counter that
+ * wraps. A tick given to a call is read relative to the current tick t by the
+ * wrapped difference d = tick - t: d > 0 is the future, d <= 0 is now (a
+ * timed event in the past runs at the next tick; a sleep to a past tick
+ * returns at once). Ticks with |d| >= 2^30 (about 18 days at 44100 frames per
+ * second) are ambiguous and refused with SIVO_ERR_OUT_OF_RANGE (-84), by the
+ * timed calls ("...At") and the sleeps alike.
  */
 #ifndef SIVO_SIVO_H
 #define SIVO_SIVO_H
@@ -112,6 +126,9 @@ int32_t Sivo_GetFrameCount(SivoContext *ctx);
 int32_t Sivo_GetFramesPerTick(SivoContext *ctx);
 double Sivo_GetFrameRate(SivoContext *ctx);
 double Sivo_GetTickRate(SivoContext *ctx);
+/* Sleeps until the clock reaches `tick` (with a device), or renders up to it
+ * on the calling thread under the host lock (SIVO_FLAG_NO_DEVICE). 0, -65
+ * when the engine is not started, -84 for a tick 2^30 or more away, -80. */
 int32_t Sivo_SleepUntilTick(SivoContext *ctx, int32_t tick);
 int32_t Sivo_SleepForTicks(SivoContext *ctx, int32_t ticks);
 int32_t Sivo_StartBenchTimer(SivoContext *ctx);
@@ -153,15 +170,30 @@ int32_t Sivo_StopUnit(SivoContext *ctx, int32_t unitToken);
 int32_t Sivo_StopUnitAt(SivoContext *ctx, int32_t tick, int32_t unitToken);
 int32_t Sivo_SetPriority(SivoContext *ctx, int32_t unitToken, int32_t priority);
 int32_t Sivo_GetPriority(SivoContext *ctx, int32_t unitToken);
+/* Deletes a thing: its token is invalid at once (-98 afterwards). A unit
+ * goes on running until the events already sent for it have executed (a
+ * start, a stop at a later tick, a port set): it leaves the engine when its
+ * last one has run, so "start now, stop at tick T, delete" plays a note and
+ * cleans up after it. A unit deleted with an event far ahead sounds until
+ * then; stop it first to silence it at once. */
 int32_t Sivo_Delete(SivoContext *ctx, int32_t token);
 
 /* ---- Ports ---- */
+/* Sets an input or variable port at the current tick (Sivo_SetPortAt: at a
+ * tick). 0, 100 when the input is connected (the value waits until it is
+ * disconnected), -84 for a NaN (nothing changes), or an error. */
 int32_t Sivo_SetPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, double value);
 int32_t Sivo_SetPortAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32_t portID, int32_t part,
                        double value);
 int32_t Sivo_ReadPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, double *value);
+/* The port's first value of the current block. An error is folded into the
+ * result as (error code - 1000000.0), e.g. -1000098.0 for an invalid token:
+ * use Sivo_ReadPort to get the code itself. */
 double Sivo_GetPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part);
 int32_t Sivo_ReadPortFrames(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, int32_t *count);
+/* Frames played from a queue port's current block; -1 on any error (use
+ * Sivo_ReadPortFrames for the error code), -2 for the once-reported end of
+ * an auto-stop block. */
 int32_t Sivo_GetPortFrames(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part);
 int32_t Sivo_SetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part,
                                int32_t signalType);

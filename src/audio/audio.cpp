@@ -168,14 +168,18 @@ int32_t SVAudio_SleepUntilTick(SivoContext *ctx, int32_t tick) {
     return SIVO_OK;
 }
 
-double Sivo_GetUsage(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
-        return SIVO_ERR_INVALID_CONTEXT;
-    }
+double SVAudio_StreamLoad(SivoContext *ctx) {
     if (ctx->stream == nullptr) {
         return 0.0;
     }
     return Pa_GetStreamCpuLoad(static_cast<PaStream *>(ctx->stream));
+}
+
+double Sivo_GetUsage(SivoContext *ctx) {
+    if (SivoF_ValidateContext(ctx) == nullptr) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return SVAudio_StreamLoad(ctx);
 }
 
 int32_t Sivo_SetSuggestedInputLatency(SivoContext *ctx, double seconds) {

@@ -15,6 +15,8 @@ int32_t SivoF_TermAudio(SivoContext *ctx);
 int32_t SivoF_StartAudio(SivoContext *ctx, int32_t flags, double *frameRate);
 int32_t SivoF_StopAudio(SivoContext *ctx);
 int32_t SVAudio_SleepUntilTick(SivoContext *ctx, int32_t tick);
+// CPU load of the open stream, 0 without one; safe on the audio thread.
+double SVAudio_StreamLoad(SivoContext *ctx);
 // The library's default devices, -1 when there is none.
 int32_t SivoF_DefaultInputDevice(void);
 int32_t SivoF_DefaultOutputDevice(void);

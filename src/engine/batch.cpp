@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "audio/audio.h"
 #include "engine/bridge.h"
 #include "engine/events.h"
 #include "units/unit_types.h"
@@ -70,7 +71,7 @@ int32_t SivoB_SynthesizeBatch(SivoContext *ctx, const float *input, float *outpu
         }
     }
     for (int32_t b = 0; b < kBlocksPerTick; b++) {
-        if (Sivo_GetUsage(ctx) < ctx->maxUsage) {
+        if (SVAudio_StreamLoad(ctx) < ctx->maxUsage) {
             RunBlock(ctx);
         }
         if (input != nullptr) {

@@ -105,7 +105,7 @@ int32_t SivoF_ProcessBackNode(SivoContext *ctx, DLL_Node *node) {
     int32_t code = static_cast<int32_t>(reinterpret_cast<intptr_t>(node->previous));
     switch (code) {
         case kReturnBlock:
-            SivoF_FreeMemory(ctx, node);
+            SivoF_FreeRecord(ctx, node);
             return SIVO_OK;
         case kReturnEventNode:
             DLL_InitNode(node);
@@ -135,6 +135,7 @@ int32_t SivoF_ProcessCommandsFromBack(SivoContext *ctx) {
             return result;
         }
     }
+    SivoF_ReleaseDeferredRecords(ctx);
     return SIVO_OK;
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "engine/bridge.h"
 #include "units/unit_types.h"
@@ -12,6 +14,74 @@
 // Supplies context identities; contexts are created from one thread at a time,
 // but the counter is atomic so that a mistake there cannot tear it.
 static std::atomic<int32_t> nextContextID{0};
+
+// The process-wide registry of live contexts. A context is valid exactly while
+// its address is registered, so a call on a deleted context is refused without
+// reading the released record. Lookups are lock-free (open addressing over
+// atomic pointers, so a synthesis thread may validate too); registering and
+// unregistering, which happen only at creation and deletion, take a mutex.
+// A removed entry leaves a marker, so that the probe of any other context
+// still runs through it; a later registration reuses the marker's slot.
+constexpr int32_t kRegistrySize = 2048;
+constexpr int32_t kMaxLiveContexts = kRegistrySize / 2;
+static std::atomic<SivoContext *> gRegistry[kRegistrySize];
+static std::mutex gRegistryMutex;
+static int32_t gLiveContexts = 0;
+
+static SivoContext *RemovedMarker() {
+    return reinterpret_cast<SivoContext *>(uintptr_t{1});
+}
+
+static int32_t RegistryHome(const SivoContext *ctx) {
+    uint64_t v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ctx));
+    v ^= v >> 29;
+    v *= 0x9E3779B97F4A7C15ull;
+    return static_cast<int32_t>((v >> 40) & static_cast<uint64_t>(kRegistrySize - 1));
+}
+
+// Index of the registry entry holding `ctx`, or -1.
+static int32_t FindRegistered(const SivoContext *ctx) {
+    int32_t index = RegistryHome(ctx);
+    for (int32_t probe = 0; probe < kRegistrySize; probe++) {
+        SivoContext *entry = gRegistry[index].load(std::memory_order_acquire);
+        if (entry == ctx) {
+            return index;
+        }
+        if (entry == nullptr) {
+            return -1;
+        }
+        index = (index + 1) & (kRegistrySize - 1);
+    }
+    return -1;
+}
+
+static bool RegisterContext(SivoContext *ctx) {
+    std::lock_guard<std::mutex> guard(gRegistryMutex);
+    if (gLiveContexts >= kMaxLiveContexts) {
+        return false;
+    }
+    int32_t index = RegistryHome(ctx);
+    while (true) {
+        SivoContext *entry = gRegistry[index].load(std::memory_order_relaxed);
+        if (entry == nullptr || entry == RemovedMarker()) {
+            gRegistry[index].store(ctx, std::memory_order_release);
+            gLiveContexts++;
+            return true;
+        }
+        index = (index + 1) & (kRegistrySize - 1);
+    }
+}
+
+bool SivoF_UnregisterContext(SivoContext *ctx) {
+    std::lock_guard<std::mutex> guard(gRegistryMutex);
+    int32_t index = FindRegistered(ctx);
+    if (index < 0) {
+        return false;
+    }
+    gRegistry[index].store(RemovedMarker(), std::memory_order_release);
+    gLiveContexts--;
+    return true;
+}
 
 SivoContext *Sivo_CreateContext(void) {
     void *memory = std::calloc(1, sizeof(SivoContext));
@@ -22,25 +92,37 @@ SivoContext *Sivo_CreateContext(void) {
     SivoContext *ctx = static_cast<SivoContext *>(memory);
     ctx->magic = kContextMagic;
     ctx->contextID = nextContextID.fetch_add(1, std::memory_order_relaxed);
-    return ctx;
-}
-
-SivoContext *SivoF_ValidateContext(SivoContext *ctx) {
-    if (ctx == nullptr || ctx->magic != kContextMagic) {
+    if (!RegisterContext(ctx)) {
+        std::free(memory);
         return nullptr;
     }
     return ctx;
 }
 
+SivoContext *SivoF_ValidateContext(SivoContext *ctx) {
+    if (ctx == nullptr || FindRegistered(ctx) < 0 || ctx->magic != kContextMagic) {
+        return nullptr;
+    }
+    return ctx;
+}
+
+// Check values are written by a creation that takes no host lock while a
+// reader on another thread may be validating a token of the same slot.
+static uint32_t SlotCheck(SivoContext *ctx, int32_t slot) {
+    return std::atomic_ref<uint16_t>(ctx->front.svf_ThingChecks[slot]).load(std::memory_order_relaxed);
+}
+
 int32_t SivoF_ValidateToken(SivoContext *ctx, int32_t token, Thing **thing) {
     *thing = nullptr;
-    if (token <= 0) {
+    // Bits 15-12 are always 0 in a token: a value with any of them set would
+    // otherwise name the same slot as a real token and alias its thing.
+    if (token <= 0 || (token & 0xF000) != 0) {
         return SIVO_ERR_INVALID_TOKEN;
     }
     int32_t slot = token & 0xFFF;
     Thing *found = SivoF_ThingInSlot(ctx, slot);
     uint32_t check = (static_cast<uint32_t>(token) >> 16) & 0xFFu;
-    if (found == nullptr || ctx->front.svf_ThingChecks[slot] != check) {
+    if (found == nullptr || SlotCheck(ctx, slot) != check) {
         return SIVO_ERR_INVALID_TOKEN;
     }
     if (((static_cast<uint32_t>(token) >> 24) & 0x7Fu) != (static_cast<uint32_t>(ctx->contextID) & 0x7Fu)) {
@@ -58,13 +140,18 @@ int32_t SivoF_ValidateThing(SivoContext *ctx, int32_t token, int32_t type, Thing
     return result;
 }
 
-int32_t SivoF_CreateThing(SivoContext *ctx, uint32_t size, int32_t type) {
+int32_t SivoF_ReserveThing(SivoContext *ctx, uint32_t size, int32_t type, Thing **thing) {
+    *thing = nullptr;
+    // A terminated (or never initialized) engine has no table to hold things.
+    if (ctx->front.svf_InitCount <= 0) {
+        return SIVO_ERR_HOST_INIT;
+    }
     // Find the first free slot and claim it atomically, so that a creation that
     // takes no host lock cannot collide with another one.
     int32_t slot = -1;
     for (int32_t i = 0; i < kMaxThings; i++) {
         Thing *expected = nullptr;
-        if (SivoF_ThingInSlot(ctx, i) == nullptr) {
+        if (ctx->front.svf_Things[i].load(std::memory_order_acquire) == nullptr) {
             // Reserve the slot with a marker until the record exists.
             if (ctx->front.svf_Things[i].compare_exchange_strong(expected, SlotReservedMarker(),
                                                                 std::memory_order_acq_rel)) {
@@ -76,24 +163,38 @@ int32_t SivoF_CreateThing(SivoContext *ctx, uint32_t size, int32_t type) {
     if (slot < 0) {
         return SIVO_ERR_TOO_MANY_TOKENS;
     }
-    Thing *thing = static_cast<Thing *>(SivoF_AllocateMemory(ctx, size, "SivoF_CreateThing"));
-    if (thing == nullptr) {
+    Thing *record = static_cast<Thing *>(SivoF_AllocateMemory(ctx, size, "SivoF_CreateThing"));
+    if (record == nullptr) {
         ctx->front.svf_Things[slot].store(nullptr, std::memory_order_release);
         return SIVO_ERR_NO_MEMORY;
     }
-    DLL_InitNode(&thing->svt_Node);
-    thing->svt_Type = static_cast<uint8_t>(type);
-    thing->svt_Counts.store(1, std::memory_order_relaxed);  // the client's own hold
-    uint32_t check = (ctx->front.svf_ThingChecks[slot] + 1u) & 0xFFu;
+    DLL_InitNode(&record->svt_Node);
+    record->svt_Type = static_cast<uint8_t>(type);
+    record->svt_Counts.store(1, std::memory_order_relaxed);  // the client's own hold
+    uint32_t check = (SlotCheck(ctx, slot) + 1u) & 0xFFu;
     if (check == 0) {
         check = 1;
     }
     int32_t token = static_cast<int32_t>(((static_cast<uint32_t>(ctx->contextID) & 0x7Fu) << 24) | (check << 16) |
                                          static_cast<uint32_t>(slot));
-    thing->svt_Token = token;
-    ctx->front.svf_ThingChecks[slot] = static_cast<uint16_t>(check);
-    ctx->front.svf_Things[slot].store(thing, std::memory_order_release);
+    record->svt_Token = token;
+    std::atomic_ref<uint16_t>(ctx->front.svf_ThingChecks[slot]).store(static_cast<uint16_t>(check),
+                                                                     std::memory_order_relaxed);
     ctx->front.svf_ObjectCount.fetch_add(1, std::memory_order_relaxed);
+    *thing = record;
+    return token;
+}
+
+void SivoF_PublishThing(SivoContext *ctx, Thing *thing) {
+    ctx->front.svf_Things[thing->svt_Token & 0xFFF].store(thing, std::memory_order_release);
+}
+
+int32_t SivoF_CreateThing(SivoContext *ctx, uint32_t size, int32_t type) {
+    Thing *thing = nullptr;
+    int32_t token = SivoF_ReserveThing(ctx, size, type, &thing);
+    if (token >= 0) {
+        SivoF_PublishThing(ctx, thing);
+    }
     return token;
 }
 
@@ -117,18 +218,22 @@ int32_t SivoF_DeleteThing(SivoContext *ctx, Thing *thing) {
 // block in progress may still read a unit's outputs (or add into its bus)
 // through a pointer it loaded before the front disconnected the unit; the
 // record then makes one trip through the bridge and is released when it comes
-// back, after the back has finished that block.
+// back, after the back has finished that block. When the FIFO has no room for
+// the trip, the record waits on the front and is sent at a later call.
 static void ReleaseRecord(SivoContext *ctx, Thing *thing) {
     if (thing->svt_Type == kThingUnit && SivoF_IsEngineRunning(ctx)) {
         DLL_InitNode(&thing->svt_Node);
-        if (SivoS_SendToBack(ctx, kCommandRetire, thing) == SIVO_OK) {
-            return;
+        if (SivoS_SendToBack(ctx, kCommandRetire, thing) != SIVO_OK) {
+            DLL_InsertBefore(&ctx->front.svf_PendingRetires, &thing->svt_Node);
         }
+        return;
     }
-    SivoF_FreeMemory(ctx, thing);
+    SivoF_FreeRecord(ctx, thing);
 }
 
-int32_t SivoF_FreeThing(SivoContext *ctx, Thing *thing) {
+// What a unit or data record owns besides itself: circuit membership,
+// connections, what its type's termination releases, its data block.
+static int32_t FreeContents(SivoContext *ctx, Thing *thing) {
     int32_t result = SIVO_OK;
     if (thing->svt_Type == kThingUnit) {
         Unit *unit = reinterpret_cast<Unit *>(thing);
@@ -145,12 +250,81 @@ int32_t SivoF_FreeThing(SivoContext *ctx, Thing *thing) {
             SivoF_FreeMemory(ctx, data->dataBlock);
         }
     }
+    return result;
+}
+
+int32_t SivoF_FreeThing(SivoContext *ctx, Thing *thing) {
+    int32_t result = FreeContents(ctx, thing);
     if (thing->svt_Token != 0) {
         ClearSlotOf(ctx, thing->svt_Token);
     }
     ctx->front.svf_ObjectCount.fetch_sub(1, std::memory_order_relaxed);
     ReleaseRecord(ctx, thing);
     return result;
+}
+
+void SivoF_DiscardThing(SivoContext *ctx, Thing *thing) {
+    FreeContents(ctx, thing);
+    ClearSlotOf(ctx, thing->svt_Token);
+    ctx->front.svf_ObjectCount.fetch_sub(1, std::memory_order_relaxed);
+    SivoF_FreeMemory(ctx, thing);
+}
+
+void SivoF_FreeRecord(SivoContext *ctx, void *record) {
+    // Pairs with the fence of UnlockedRead: either the reader sees the slot
+    // cleared and the connections gone, or this side sees the reader.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (ctx->front.svf_UnlockedReaders.load(std::memory_order_relaxed) == 0) {
+        SivoF_FreeMemory(ctx, record);
+        return;
+    }
+    DLL_Node *node = static_cast<DLL_Node *>(record);
+    DLL_InitNode(node);
+    DLL_InsertBefore(&ctx->front.svf_DeferredFrees, node);
+}
+
+static void FreeDeferred(SivoContext *ctx) {
+    DLL_Node *node;
+    while ((node = DLL_RemoveFirst(&ctx->front.svf_DeferredFrees)) != nullptr) {
+        SivoF_FreeMemory(ctx, node);
+    }
+}
+
+void SivoF_ReleaseDeferredRecords(SivoContext *ctx) {
+    if (ctx->front.svf_DeferredFrees.next == nullptr) {
+        return;  // the lists are prepared by initialization
+    }
+    DLL_Node *node;
+    while ((node = DLL_RemoveFirst(&ctx->front.svf_PendingRetires)) != nullptr) {
+        if (!SivoF_IsEngineRunning(ctx)) {
+            SivoF_FreeRecord(ctx, node);
+        } else if (SivoS_SendToBack(ctx, kCommandRetire, node) != SIVO_OK) {
+            DLL_InsertAfter(&ctx->front.svf_PendingRetires, node);  // still no room: keep it first
+            break;
+        }
+    }
+    if (DLL_IsEmpty(&ctx->front.svf_DeferredFrees)) {
+        return;
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (ctx->front.svf_UnlockedReaders.load(std::memory_order_relaxed) == 0) {
+        FreeDeferred(ctx);
+    }
+}
+
+void SivoF_FlushDeferredRecords(SivoContext *ctx) {
+    if (ctx->front.svf_DeferredFrees.next == nullptr) {
+        return;
+    }
+    DLL_Node *node;
+    while ((node = DLL_RemoveFirst(&ctx->front.svf_PendingRetires)) != nullptr) {
+        SivoF_FreeMemory(ctx, node);  // no stream is open any more at termination
+    }
+    // Unlocked reads are short and never wait, so this ends quickly.
+    while (ctx->front.svf_UnlockedReaders.load(std::memory_order_acquire) != 0) {
+        std::this_thread::yield();
+    }
+    FreeDeferred(ctx);
 }
 
 int32_t SivoF_DecrementReference(SivoContext *ctx, Thing *thing) {

@@ -34,6 +34,17 @@ inline int32_t TickAdd(int32_t a, int32_t n) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(n));
 }
 
+// How far from the current tick a client may name a tick. Ticks are compared
+// by their wrapped difference, which cannot tell a tick 2^31 ahead from one
+// 2^31 behind; the engine accepts only ticks less than 2^30 away in either
+// direction (about 18 days at 44100 frames per second), where the order is
+// unambiguous, and refuses the rest with -84.
+constexpr int32_t kTickHorizon = 1 << 30;
+inline bool TickWithinHorizon(int32_t tick, int32_t now) {
+    int32_t d = TickDifference(tick, now);
+    return d > -kTickHorizon && d < kTickHorizon;
+}
+
 // Common header of units, circuits, samples, envelopes and tables.
 //
 // The reference count has two sides: the front raises the references it hands
@@ -107,6 +118,9 @@ struct SivoFront {
     std::atomic<int32_t> svf_AllocationCount;  /* allocator blocks not yet returned */
     std::atomic<Thing *> svf_Things[kMaxThings];
     uint16_t svf_ThingChecks[kMaxThings];      /* 1..255 once a slot was used */
+    std::atomic<int32_t> svf_UnlockedReaders;  /* port reads in progress without the host lock */
+    DLL_Node svf_DeferredFrees;                /* freed records an unlocked reader may still hold */
+    DLL_Node svf_PendingRetires;               /* unit records whose trip through the bridge waits for room */
 };
 
 struct SivoContext {
@@ -150,9 +164,19 @@ struct SivoContext {
 extern "C" {
 
 SivoContext *SivoF_ValidateContext(SivoContext *ctx);
+// Removes a context from the registry of live ones; false when it was not
+// there (deleted already, or never created).
+bool SivoF_UnregisterContext(SivoContext *ctx);
 int32_t SivoF_ValidateToken(SivoContext *ctx, int32_t token, Thing **thing);
 int32_t SivoF_ValidateThing(SivoContext *ctx, int32_t token, int32_t type, Thing **thing);
 int32_t SivoF_CreateThing(SivoContext *ctx, uint32_t size, int32_t type);
+// Creation in two steps for things that need work before any other call may
+// see them: the token's slot stays reserved until the record is published.
+// A reserved thing that fails its preparation is discarded at once: no other
+// thread and no command can have seen it.
+int32_t SivoF_ReserveThing(SivoContext *ctx, uint32_t size, int32_t type, Thing **thing);
+void SivoF_PublishThing(SivoContext *ctx, Thing *thing);
+void SivoF_DiscardThing(SivoContext *ctx, Thing *thing);
 int32_t SivoF_DeleteThing(SivoContext *ctx, Thing *thing);
 int32_t SivoF_FreeThing(SivoContext *ctx, Thing *thing);
 int32_t SivoF_DecrementReference(SivoContext *ctx, Thing *thing);
@@ -161,8 +185,36 @@ void *SivoF_AllocateMemory(SivoContext *ctx, size_t size, const char *label);
 void SivoF_FreeMemory(SivoContext *ctx, void *block);
 void *SivoF_AllocateQueuedNode(SivoContext *ctx, DLL_Node *pool, size_t size);
 void SivoF_FreeFreeNodes(SivoContext *ctx);
+// Front, under the host lock: returns a freed thing record (or a block that
+// came back from the bridge) to the allocator, unless a port read without the
+// host lock is in progress; the record then waits until no such read runs.
+void SivoF_FreeRecord(SivoContext *ctx, void *record);
+// Front, under the host lock: frees the waiting records once no unlocked read
+// runs, and sends the unit records that still owe their trip through the bridge.
+void SivoF_ReleaseDeferredRecords(SivoContext *ctx);
+// Front, at termination: waits out the unlocked reads, then frees every
+// waiting record.
+void SivoF_FlushDeferredRecords(SivoContext *ctx);
 
 }  // extern "C"
+
+// Brackets a read of a unit record that takes no host lock. While any such
+// read runs, freed records wait instead of going back to the heap, so a
+// reader that found a unit (or a connected output) just before another
+// thread deleted it never reads freed memory.
+class UnlockedRead {
+public:
+    explicit UnlockedRead(SivoContext *ctx) : ctx_(ctx) {
+        ctx_->front.svf_UnlockedReaders.fetch_add(1, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    ~UnlockedRead() { ctx_->front.svf_UnlockedReaders.fetch_sub(1, std::memory_order_release); }
+    UnlockedRead(const UnlockedRead &) = delete;
+    UnlockedRead &operator=(const UnlockedRead &) = delete;
+
+private:
+    SivoContext *ctx_;
+};
 
 // Marks a slot claimed by a creation whose record is not ready yet.
 inline Thing *SlotReservedMarker() {

@@ -25,7 +25,10 @@ int32_t EB_Init(EventBuffer *buffer, int32_t nextTick, SivoContext *ctx) {
 }
 
 void EB_ScheduleNode(EventBuffer *buffer, int32_t tick, EventNode *node) {
-    int32_t t = TickDifference(buffer->nextTick, tick) > 0 ? buffer->nextTick : tick;
+    // A tick whose wrapped difference from the next tick is negative (half
+    // the range away included) is past and runs at the next tick, so every
+    // pending event lies less than 2^31 ticks ahead and their order is total.
+    int32_t t = TickDifference(tick, buffer->nextTick) < 0 ? buffer->nextTick : tick;
     node->tick = t;
     DLL_Node *head = &buffer->buckets[BucketOf(t)];
     DLL_Node *position = head->previous;
@@ -142,6 +145,11 @@ EventNode *SivoF_AllocateEventNode(SivoContext *ctx) {
 }
 
 int32_t SivoF_SendEvent(SivoContext *ctx, EventNode *node, int8_t kind, int32_t tick, Thing *target) {
+    if (!TickWithinHorizon(tick, ctx->tickCount.load(std::memory_order_acquire))) {
+        DLL_InitNode(&node->node);
+        DLL_InsertBefore(&ctx->front.svf_FreeEventNodes, &node->node);
+        return SIVO_ERR_OUT_OF_RANGE;
+    }
     node->kind = kind;
     node->tick = tick;
     node->target = target;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "audio/audio.h"
 #include "engine/batch.h"
@@ -54,6 +55,8 @@ int32_t Sivo_Initialize(SivoContext *ctx) {
     ctx->front.svf_ObjectCount.store(0, std::memory_order_relaxed);
     DLL_InitList(&ctx->front.svf_FreeDataNodes);
     DLL_InitList(&ctx->front.svf_FreeEventNodes);
+    DLL_InitList(&ctx->front.svf_DeferredFrees);
+    DLL_InitList(&ctx->front.svf_PendingRetires);
     ctx->unitTypes = SivoS_RegisterUnitTypes();
     for (int32_t i = 0; i < kFramesPerBlock; i++) {
         ctx->writeOnlySignalBucket[i] = 0.0f;
@@ -109,6 +112,11 @@ int32_t Sivo_StartDevices(SivoContext *ctx, int32_t flags, double frameRate, int
                           int32_t inputChannels, int32_t outputDevice, int32_t outputChannels) {
     if (SivoF_ValidateContext(ctx) == nullptr) {
         return SIVO_ERR_INVALID_CONTEXT;
+    }
+    // A stream's callback runs batches over the event buffer and the bridge,
+    // which only initialization prepares: nothing is opened before it.
+    if (ctx->front.svf_InitCount <= 0) {
+        return SIVO_ERR_HOST_INIT;
     }
     if (frameRate <= 1.0) {
         frameRate = 44100.0;  // a NaN is not replaced here; the checks below refuse it
@@ -224,16 +232,16 @@ int32_t Sivo_Terminate(SivoContext *ctx) {
         }
     }
     SivoS_Term(ctx);
-    SVHost_PermitPeers(ctx);
     SivoF_TermAudio(ctx);
-    SVHost_Terminate(ctx);
-    // The host lock is gone; nothing else can reach this context's front now
-    // but this thread, so the final drain runs without it.
+    // The whole teardown runs under the host lock, so a call on another
+    // thread meanwhile is refused (-80) instead of finding half a context.
     while (SivoF_ProcessCommandsFromBack(ctx) != SIVO_OK) {
     }
     SivoS_TermBridge(ctx);
     SivoF_FreeFreeNodes(ctx);
+    SivoF_FlushDeferredRecords(ctx);
     ctx->front.svf_InitCount--;
+    SVHost_Terminate(ctx);
     return ctx->front.svf_AllocationCount.load(std::memory_order_relaxed);
 }
 
@@ -253,11 +261,20 @@ void Sivo_DeleteContext(SivoContext *ctx) {
     // initializations are unwound too, and an error posted by the back or met
     // while draining (each is reported once and consumed) is followed by
     // another terminate, so no thing, block or stream outlives the context.
+    // A terminate refused because another thread holds the host lock is
+    // retried: that thread is still using the record.
     while (ctx->front.svf_InitCount > 0) {
         int32_t result = Sivo_Terminate(ctx);
-        if (result == SIVO_ERR_HOST_MUTEX || result == SIVO_ERR_HOST_INIT) {
+        if (result == SIVO_ERR_HOST_MUTEX) {
+            std::this_thread::yield();
+        } else if (result == SIVO_ERR_HOST_INIT) {
             break;
         }
+    }
+    // Leaving the registry first makes a second delete, or any later call,
+    // see an invalid context without reading the released record.
+    if (!SivoF_UnregisterContext(ctx)) {
+        return;
     }
     ctx->magic = 0;
     std::free(ctx);

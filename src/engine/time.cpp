@@ -45,12 +45,20 @@ double Sivo_GetTickRate(SivoContext *ctx) {
 }
 
 int32_t SivoF_SleepUntilTick(SivoContext *ctx, int32_t tick) {
+    if (!TickWithinHorizon(tick, ctx->tickCount.load(std::memory_order_acquire))) {
+        return SIVO_ERR_OUT_OF_RANGE;
+    }
     if (ctx->engineFlags & SIVO_FLAG_NO_DEVICE) {
         int32_t result = SVHost_ForbidPeers(ctx);
         if (result < 0) {
             return result;
         }
-        result = SivoS_CalcUntilTick(ctx, tick);
+        // The clock runs only while the engine is started.
+        if (ctx->front.svf_StartCount > 0) {
+            result = SivoS_CalcUntilTick(ctx, tick);
+        } else {
+            result = SIVO_ERR_ENGINE_NOT_STARTED;
+        }
         SVHost_PermitPeers(ctx);
         return result;
     }
@@ -67,6 +75,9 @@ int32_t Sivo_SleepUntilTick(SivoContext *ctx, int32_t tick) {
 int32_t Sivo_SleepForTicks(SivoContext *ctx, int32_t ticks) {
     if (SivoF_ValidateContext(ctx) == nullptr) {
         return SIVO_ERR_INVALID_CONTEXT;
+    }
+    if (ticks <= -kTickHorizon || ticks >= kTickHorizon) {
+        return SIVO_ERR_OUT_OF_RANGE;
     }
     return SivoF_SleepUntilTick(ctx, TickAdd(ctx->tickCount.load(std::memory_order_acquire), ticks));
 }

@@ -9,6 +9,15 @@
 #include "engine/context.h"
 
 static std::atomic<int64_t> gBenchStartSeconds{0};
+
+// The lock word's address is published and withdrawn while other client
+// threads may be looking for it.
+static int32_t *LockWord(SivoContext *ctx) {
+    return std::atomic_ref<int32_t *>(ctx->hostLock).load(std::memory_order_acquire);
+}
+static void SetLockWord(SivoContext *ctx, int32_t *word) {
+    std::atomic_ref<int32_t *>(ctx->hostLock).store(word, std::memory_order_release);
+}
 static std::atomic<int64_t> gBenchStartMicros{0};
 
 int32_t SVHost_Initialize(SivoContext *ctx) {
@@ -18,41 +27,45 @@ int32_t SVHost_Initialize(SivoContext *ctx) {
     if (word == nullptr) {
         std::printf("SVHost_Initialize failed!\n");
         std::fflush(stdout);
-        if (ctx->hostLock != nullptr) {
-            SivoF_FreeMemory(ctx, ctx->hostLock);
-            ctx->hostLock = nullptr;
+        int32_t *old = LockWord(ctx);
+        if (old != nullptr) {
+            SetLockWord(ctx, nullptr);
+            SivoF_FreeMemory(ctx, old);
         }
         return SIVO_ERR_NO_MEMORY;
     }
     std::atomic_ref<int32_t>(*word).store(0, std::memory_order_release);
-    ctx->hostLock = word;
+    SetLockWord(ctx, word);
     return SIVO_OK;
 }
 
 int32_t SVHost_Terminate(SivoContext *ctx) {
-    if (ctx->hostLock == nullptr) {
+    int32_t *word = LockWord(ctx);
+    if (word == nullptr) {
         return SIVO_ERR_HOST_INIT;
     }
-    SivoF_FreeMemory(ctx, ctx->hostLock);
-    ctx->hostLock = nullptr;
+    SetLockWord(ctx, nullptr);
+    SivoF_FreeMemory(ctx, word);
     return SIVO_OK;
 }
 
 int32_t SVHost_ForbidPeers(SivoContext *ctx) {
-    if (ctx->hostLock == nullptr) {
+    int32_t *word = LockWord(ctx);
+    if (word == nullptr) {
         return SIVO_ERR_HOST_INIT;
     }
     int32_t expected = 0;
-    bool taken = std::atomic_ref<int32_t>(*ctx->hostLock)
+    bool taken = std::atomic_ref<int32_t>(*word)
                      .compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
     return taken ? SIVO_OK : SIVO_ERR_HOST_MUTEX;
 }
 
 int32_t SVHost_PermitPeers(SivoContext *ctx) {
-    if (ctx->hostLock == nullptr) {
+    int32_t *address = LockWord(ctx);
+    if (address == nullptr) {
         return SIVO_ERR_HOST_INIT;
     }
-    std::atomic_ref<int32_t> word(*ctx->hostLock);
+    std::atomic_ref<int32_t> word(*address);
     if (word.load(std::memory_order_relaxed) == 0) {
         return SIVO_ERR_HOST_MUTEX;
     }

@@ -3,6 +3,7 @@
 // signal type in force when they execute; reads are made on the front.
 #include <cfloat>
 #include <cmath>
+#include <optional>
 
 #include "engine/bridge.h"
 #include "engine/events.h"
@@ -36,6 +37,11 @@ int32_t Sivo_SetPortAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32
     }
     if (!SivoS_ValidPart(descriptor, part)) {
         return SivoF_LeaveFront(ctx, SIVO_ERR_INVALID_PART);
+    }
+    // A NaN would pass every clamp of the signal types and stay in the unit's
+    // state for good (an oscillator's phase, a filter's memory).
+    if (std::isnan(value)) {
+        return SivoF_LeaveFront(ctx, SIVO_ERR_OUT_OF_RANGE);
     }
     EventNode *node = SivoF_AllocateEventNode(ctx);
     if (node == nullptr) {
@@ -127,6 +133,10 @@ static int32_t ReadPortUnlocked(SivoContext *ctx, int32_t unitToken, uint32_t po
     if (result < 0) {
         return result;
     }
+    std::optional<UnlockedRead> guard;
+    if (!locked) {
+        guard.emplace(ctx);
+    }
     Unit *unit = nullptr;
     const PortInfo *descriptor = nullptr;
     result = FindPortUnlocked(ctx, unitToken, portID, kindMask, part, &unit, &descriptor);
@@ -200,6 +210,10 @@ int32_t Sivo_SetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t por
     if (static_cast<uint32_t>(signalType) > 7u) {
         return SivoF_LeaveFrontOptional(ctx, locked, SIVO_ERR_INVALID_SIGNAL_TYPE);
     }
+    std::optional<UnlockedRead> guard;
+    if (!locked) {
+        guard.emplace(ctx);
+    }
     Unit *unit = nullptr;
     const PortInfo *descriptor = nullptr;
     result =
@@ -215,6 +229,7 @@ int32_t Sivo_GetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t por
     if (SivoF_ValidateContext(ctx) == nullptr) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
+    UnlockedRead guard(ctx);
     Unit *unit = nullptr;
     const PortInfo *descriptor = nullptr;
     int32_t result =
@@ -233,6 +248,10 @@ int32_t Sivo_GetNumParts(SivoContext *ctx, int32_t unitToken, uint32_t portID) {
     int32_t result = SivoF_EnterFrontOptional(ctx, &locked);
     if (result < 0) {
         return result;
+    }
+    std::optional<UnlockedRead> guard;
+    if (!locked) {
+        guard.emplace(ctx);
     }
     const PortInfo *descriptor = nullptr;
     result = SivoF_FindHashedPortInfo(ctx, unitToken, portID, kKindAny, nullptr, &descriptor);

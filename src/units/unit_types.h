@@ -72,11 +72,46 @@ struct Unit {
     uint8_t svu_IsCircuit;
     uint8_t svu_State;         /* UnitState; back only */
     uint8_t svu_Flags;         /* UnitFlags; back only */
+    uint8_t svu_Claim;         /* UnitClaim: who links the unit's node; changed by compare-and-swap */
 };
+
+// A unit's list node is linked either into a run list by the back or into a
+// circuit by the front, never both. Each side claims the node with one
+// compare-and-swap from kClaimFree, so a start executing on the back and a
+// circuit being created on the front cannot both take the same unit: a start
+// that finds the unit in a circuit does nothing, and a circuit that finds a
+// member running is refused.
+enum UnitClaim : uint8_t { kClaimFree = 0, kClaimRunList = 1, kClaimCircuit = 2 };
+inline bool ClaimUnit(Unit *unit, uint8_t claim) {
+    uint8_t expected = kClaimFree;
+    return std::atomic_ref<uint8_t>(unit->svu_Claim)
+        .compare_exchange_strong(expected, claim, std::memory_order_acq_rel, std::memory_order_acquire);
+}
+inline void ReleaseClaim(Unit *unit) {
+    std::atomic_ref<uint8_t>(unit->svu_Claim).store(kClaimFree, std::memory_order_release);
+}
+inline uint8_t ClaimOf(Unit *unit) {
+    return std::atomic_ref<uint8_t>(unit->svu_Claim).load(std::memory_order_acquire);
+}
+
+// The enclosing circuit is set and cleared by the front while the back may be
+// executing a stop event for the unit.
+inline Unit *ParentOf(Unit *unit) {
+    return std::atomic_ref<Unit *>(unit->svu_Parent).load(std::memory_order_acquire);
+}
+inline void SetParent(Unit *unit, Unit *parent) {
+    std::atomic_ref<Unit *>(unit->svu_Parent).store(parent, std::memory_order_release);
+}
+
+// Circuits nest, and starting, stopping, running and freeing one walk its
+// members level by level: the depth is bounded so that the walk fits any
+// thread's stack.
+constexpr int32_t kMaxCircuitDepth = 64;
 
 struct Circuit {
     Unit unit;
     DLL_Node svu_Subunits;     /* subunits in execution order */
+    int32_t svu_Depth;         /* 1 + the deepest member circuit's depth; set at creation */
 };
 
 // ---- Port storage, one record per part ----

@@ -2,6 +2,7 @@
 // events, the back's run-list changes, flattening, self-requested stops,
 // priorities, and the generic delete that serves every kind of thing.
 #include <atomic>
+#include <optional>
 
 #include "engine/bridge.h"
 #include "engine/events.h"
@@ -70,11 +71,15 @@ int32_t Sivo_CreateUnit(SivoContext *ctx, uint32_t typeID, int32_t rate, int32_t
     if (rate != 0) {
         return SIVO_ERR_INVALID_RATE;
     }
-    int32_t token = SivoF_CreateThing(ctx, info->instanceSize & 0xFFFFu, kThingUnit);
+    // The unit is prepared before it is published, so a unit that fails its
+    // preparation was never seen by another call or by the back, and goes
+    // straight back to the heap without touching the bridge.
+    Thing *thing = nullptr;
+    int32_t token = SivoF_ReserveThing(ctx, info->instanceSize & 0xFFFFu, kThingUnit, &thing);
     if (token < 0) {
         return token;
     }
-    Unit *unit = reinterpret_cast<Unit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
+    Unit *unit = reinterpret_cast<Unit *>(thing);
     unit->svu_Rate = 0;
     unit->svu_Priority = 1;
     unit->svu_Info = info;
@@ -85,9 +90,10 @@ int32_t Sivo_CreateUnit(SivoContext *ctx, uint32_t typeID, int32_t rate, int32_t
         result = info->initFunction(ctx, unit, parameter);
     }
     if (result < 0) {
-        SivoF_FreeThing(ctx, &unit->header);
+        SivoF_DiscardThing(ctx, &unit->header);
         return result;
     }
+    SivoF_PublishThing(ctx, &unit->header);
     return token;
 }
 
@@ -138,21 +144,27 @@ static uint8_t PriorityOf(Unit *unit) {
 }
 
 int32_t SivoB_StartUnit(SivoContext *ctx, Unit *unit) {
-    if (unit->svu_Parent == nullptr && unit->svu_State < kUnitRunning) {
-        if (SivoS_SetUnitPortDefaults(ctx, unit, kApplyAtStart) >= 0) {
-            DLL_InsertBefore(&ctx->audioUnits[PriorityOf(unit)], &unit->header.svt_Node);
-            unit->svu_State = kUnitRunning;
-        }
+    // A unit that joined a circuit (even after this start was sent) runs only
+    // through its circuit; a running one is left as it is.
+    if (!ClaimUnit(unit, kClaimRunList)) {
+        return SIVO_OK;
+    }
+    if (SivoS_SetUnitPortDefaults(ctx, unit, kApplyAtStart) >= 0) {
+        DLL_InsertBefore(&ctx->audioUnits[PriorityOf(unit)], &unit->header.svt_Node);
+        unit->svu_State = kUnitRunning;
+    } else {
+        ReleaseClaim(unit);
     }
     return SIVO_OK;
 }
 
 int32_t SivoB_StopUnit(SivoContext *ctx, Unit *unit) {
     (void)ctx;
-    if (unit->svu_Parent == nullptr && unit->svu_State != kUnitStopped) {
+    if (ClaimOf(unit) == kClaimRunList) {
         DLL_Remove(&unit->header.svt_Node);
         unit->svu_State = kUnitStopped;
         SVLL_FlattenOutputs(unit);
+        ReleaseClaim(unit);
     }
     return SIVO_OK;
 }
@@ -182,8 +194,8 @@ int32_t SVLL_FlattenOutputs(Unit *unit) {
 }
 
 Unit *SVLL_AutoStopUnit(Unit *unit) {
-    while (unit->svu_Parent != nullptr) {
-        unit = unit->svu_Parent;
+    while (ParentOf(unit) != nullptr) {
+        unit = ParentOf(unit);
     }
     unit->svu_Flags |= kUnitStopRequested;
     return unit;
@@ -207,7 +219,7 @@ static int32_t QueueRunEvent(SivoContext *ctx, int32_t tick, int32_t unitToken, 
     if (kind == kEventStopUnit) {
         return SivoF_LeaveFront(ctx, SivoF_RequestUnitStop(ctx, tick, unit));
     }
-    if (unit->svu_Parent != nullptr) {
+    if (ParentOf(unit) != nullptr) {
         return SivoF_LeaveFront(ctx, SIVO_OK);  // subunits run only through their circuit
     }
     EventNode *node = SivoF_AllocateEventNode(ctx);
@@ -248,6 +260,10 @@ static int32_t PriorityCall(SivoContext *ctx, int32_t unitToken, int32_t priorit
     int32_t result = SivoF_EnterFrontOptional(ctx, &locked);
     if (result < 0) {
         return result;
+    }
+    std::optional<UnlockedRead> guard;
+    if (!locked) {
+        guard.emplace(ctx);
     }
     Thing *thing = nullptr;
     result = SivoF_ValidateThing(ctx, unitToken, kThingUnit, &thing);
