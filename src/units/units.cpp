@@ -61,6 +61,9 @@ int32_t Sivo_CreateUnit(SivoContext *ctx, uint32_t typeID, int32_t rate, int32_t
     if (SivoF_ValidateContext(ctx) == nullptr) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
+    if (ctx->front.svf_InitCount <= 0) {
+        return SIVO_ERR_HOST_INIT;  // no types are registered before initialization
+    }
     const UnitInfo *info = ctx->unitTypes;
     while (info != nullptr && info->typeID != typeID) {
         info = info->link;

@@ -403,4 +403,50 @@ TEST(ReferenceCounts, RacingFrontDropAndBackReleaseFreeExactlyOnce) {
     EXPECT_EQ(Sivo_GetObjectCount(ctx), 0);
 }
 
+
+TEST(Tokens, ValuesWithTheAlwaysZeroBitsSetAreRefused) {
+    TestEngine engine;
+    int32_t unit = engine.Create(kTypeSineOscillator);
+    for (int32_t bits : {0x1000, 0x2000, 0x4000, 0x8000, 0xF000}) {
+        SCOPED_TRACE(bits);
+        EXPECT_EQ(Validate(engine.ctx(), unit | bits), SIVO_ERR_INVALID_TOKEN);
+        EXPECT_EQ(Sivo_StartUnit(engine.ctx(), unit | bits), SIVO_ERR_INVALID_TOKEN);
+        EXPECT_EQ(Sivo_Delete(engine.ctx(), unit | bits), SIVO_ERR_INVALID_TOKEN);
+    }
+    EXPECT_EQ(Validate(engine.ctx(), unit), 0);
+}
+
+// Every call on a deleted context is refused without touching the released
+// record (AddressSanitizer reports any read of it), and a second delete does
+// nothing.
+TEST(Contexts, DeletedContextIsInvalidWithoutBeingRead) {
+    SivoContext *ctx = Sivo_CreateContext();
+    ASSERT_EQ(Sivo_Initialize(ctx), 0);
+    ASSERT_EQ(Sivo_StartDevices(ctx, SIVO_FLAG_NO_DEVICE, 44100.0, -1, 0, -1, 2), 0);
+    ASSERT_GT(Sivo_CreateUnit(ctx, kTypeSineOscillator, 0, 0), 0);
+    Sivo_DeleteContext(ctx);
+    EXPECT_EQ(Sivo_GetTickCount(ctx), SIVO_ERR_INVALID_CONTEXT);
+    EXPECT_EQ(Sivo_CreateUnit(ctx, kTypeSineOscillator, 0, 0), SIVO_ERR_INVALID_CONTEXT);
+    EXPECT_EQ(Sivo_Initialize(ctx), SIVO_ERR_INVALID_CONTEXT);
+    EXPECT_EQ(Sivo_GetFrameRate(ctx), -63.0);
+    EXPECT_EQ(Sivo_GetPort(ctx, 0x10000, kPortOutput, 0), -63.0 - 1000000.0);
+    Sivo_SetTrace(ctx, 1);
+    Sivo_DeleteContext(ctx);
+}
+
+// A terminated engine, and one never initialized, refuse creations and
+// allocate nothing.
+TEST(Contexts, CreationsNeedAnInitializedEngine) {
+    SivoContext *ctx = Sivo_CreateContext();
+    EXPECT_EQ(Sivo_CreateUnit(ctx, kTypeSineOscillator, 0, 0), SIVO_ERR_HOST_INIT);
+    ASSERT_EQ(Sivo_Initialize(ctx), 0);
+    ASSERT_EQ(Sivo_Terminate(ctx), 0);
+    EXPECT_EQ(Sivo_CreateUnit(ctx, kTypeSineOscillator, 0, 0), SIVO_ERR_HOST_INIT);
+    int32_t members[] = {0x10000};
+    EXPECT_EQ(Sivo_CreateCircuit(ctx, members, 1, 0), SIVO_ERR_HOST_INIT);
+    EXPECT_EQ(Sivo_GetObjectCount(ctx), 0);
+    EXPECT_EQ(Allocations(ctx), 0);
+    Sivo_DeleteContext(ctx);
+}
+
 }  // namespace

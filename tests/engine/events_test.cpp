@@ -170,4 +170,55 @@ TEST(Events, FailedSendGivesTheNodeAndReferenceBack) {
     EXPECT_EQ(Frequency(engine, sine), 1.0);
 }
 
+
+// An event half the clock range away must neither be taken for one that is
+// due now nor hide the events behind it in its bucket.
+TEST(Events, TickHalfTheRangeAwayIsRefusedAndHidesNothing) {
+    TestEngine engine;
+    SivoContext *ctx = engine.ctx();
+    InstallRecorderType(ctx);
+    engine.Render(5);
+    int32_t a = engine.Create(kTypeRecorder);
+    int32_t b = engine.Create(kTypeRecorder);
+    int32_t now = Sivo_GetTickCount(ctx);
+    for (int32_t offset : {INT32_MIN, INT32_MAX, 1 << 30, -(1 << 30)}) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(Sivo_StartUnitAt(ctx, static_cast<int32_t>(static_cast<uint32_t>(now) + offset), a),
+                  SIVO_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(Sivo_SetPortAt(ctx, static_cast<int32_t>(static_cast<uint32_t>(now) + offset), a, kPortInput, 0,
+                                 0.5),
+                  SIVO_ERR_OUT_OF_RANGE);
+    }
+    EXPECT_EQ(Sivo_StartUnitAt(ctx, INT32_MIN, a), SIVO_ERR_OUT_OF_RANGE) << "INT_MIN at tick 5";
+    EXPECT_EQ(ThingReferences(&RecorderOf(ctx, a)->unit.header), 1) << "refused events hold nothing";
+    ASSERT_EQ(Sivo_StartUnit(ctx, b), 0);
+    engine.Render(4);
+    EXPECT_EQ(RecorderOf(ctx, b)->calls, 32);
+    EXPECT_EQ(RecorderOf(ctx, a)->calls, 0);
+}
+
+// The back orders every pending event in one total order: a tick whose
+// difference from the next tick is -2^31 counts as past and runs at once.
+TEST(Events, ScheduledTickHalfTheRangeAwayCountsAsPast) {
+    TestEngine engine;
+    SivoContext *ctx = engine.ctx();
+    InstallRecorderType(ctx);
+    int32_t a = engine.Create(kTypeRecorder);
+    int32_t b = engine.Create(kTypeRecorder);
+    EventNode far = {};
+    EventNode due = {};
+    DLL_InitNode(&far.node);
+    DLL_InitNode(&due.node);
+    int32_t next = ctx->events.nextTick;
+    EB_ScheduleNode(&ctx->events, static_cast<int32_t>(static_cast<uint32_t>(next) + 0x80000000u), &far);
+    EB_ScheduleNode(&ctx->events, next, &due);
+    EXPECT_EQ(far.tick, next);
+    EXPECT_EQ(due.tick, next);
+    EXPECT_EQ(far.node.next, &due.node) << "sending order among equal ticks";
+    DLL_Remove(&far.node);
+    DLL_Remove(&due.node);
+    (void)a;
+    (void)b;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -324,6 +325,72 @@ TEST(Lifecycle, EveryCallRefusesAnInvalidContext) {
     for (unsigned char byte : fake) {
         ASSERT_EQ(byte, 0x5A) << "a call wrote into an invalid context";
     }
+}
+
+
+// A stream's callback would run batches over an event buffer and a bridge
+// that only initialization prepares.
+TEST(Lifecycle, StartOnAContextNeverInitializedOpensNothing) {
+    SivoContext *initialized = NewInitialized();  // the audio library is up
+    SivoContext *created = Sivo_CreateContext();
+    for (int32_t flags : {0, int32_t{SIVO_FLAG_NO_DEVICE}, int32_t{SIVO_FLAG_DISPLAY}}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(Sivo_Start(created, flags, 44100.0), SIVO_ERR_HOST_INIT);
+        EXPECT_EQ(created->stream, nullptr);
+        EXPECT_EQ(created->front.svf_StartCount, 0);
+        EXPECT_EQ(created->displayBuffer, nullptr);
+    }
+    EXPECT_EQ(Sivo_StartEngine(created, SIVO_FLAG_NO_DEVICE, 44100.0), 0) << "initializing first works";
+    EXPECT_EQ(Sivo_StopEngine(created), 0);
+    Sivo_DeleteContext(created);
+    EXPECT_EQ(Sivo_Terminate(initialized), 0);
+    Sivo_DeleteContext(initialized);
+}
+
+// The clock runs only while the engine is started.
+TEST(Lifecycle, SleepsOnAnEngineThatIsNotStartedRunNothing) {
+    SivoContext *ctx = NewInitialized();
+    EXPECT_EQ(Sivo_SleepForTicks(ctx, 100), SIVO_ERR_ENGINE_NOT_STARTED) << "initialized, never started";
+    ASSERT_EQ(Sivo_StartDevices(ctx, SIVO_FLAG_NO_DEVICE, 44100.0, -1, 0, -1, 2), 0);
+    ASSERT_EQ(Sivo_SleepForTicks(ctx, 10), 0);
+    ASSERT_EQ(Sivo_GetTickCount(ctx), 10);
+    ASSERT_EQ(Sivo_Stop(ctx), 0);
+    EXPECT_EQ(Sivo_SleepForTicks(ctx, 100), SIVO_ERR_ENGINE_NOT_STARTED);
+    EXPECT_EQ(Sivo_SleepUntilTick(ctx, 500), SIVO_ERR_ENGINE_NOT_STARTED);
+    EXPECT_EQ(Sivo_GetTickCount(ctx), 10);
+    ASSERT_EQ(Sivo_Terminate(ctx), 0);
+    ASSERT_EQ(Sivo_Initialize(ctx), 0);
+    EXPECT_EQ(Sivo_SleepForTicks(ctx, 100), SIVO_ERR_ENGINE_NOT_STARTED) << "initialized again, not started";
+    EXPECT_EQ(Sivo_GetTickCount(ctx), 10);
+    EXPECT_EQ(Sivo_Terminate(ctx), 0);
+    Sivo_DeleteContext(ctx);
+}
+
+// Ticks half the clock range away are ambiguous: sleeps refuse them at once
+// instead of rendering 2^31 batches under the host lock.
+TEST(Lifecycle, SleepsRefuseTicksBeyondTheHorizon) {
+    TestEngine engine;
+    SivoContext *ctx = engine.ctx();
+    engine.Render(10);
+    struct Case { const char *what; int32_t tick; int32_t result; };
+    const Case cases[] = {
+        {"INT_MIN from tick 10", INT32_MIN, SIVO_ERR_OUT_OF_RANGE},
+        {"half the range ahead", static_cast<int32_t>(10u + 0x80000000u), SIVO_ERR_OUT_OF_RANGE},
+        {"2^30 ahead", 10 + (1 << 30), SIVO_ERR_OUT_OF_RANGE},
+        {"2^30 behind", 10 - (1 << 30), SIVO_ERR_OUT_OF_RANGE},
+        {"in the past", 3, 0},
+        {"now", 10, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Sivo_SleepUntilTick(ctx, c.tick), c.result);
+        EXPECT_EQ(Sivo_GetTickCount(ctx), 10);
+    }
+    EXPECT_EQ(Sivo_SleepForTicks(ctx, 1 << 30), SIVO_ERR_OUT_OF_RANGE);
+    EXPECT_EQ(Sivo_SleepForTicks(ctx, INT32_MIN), SIVO_ERR_OUT_OF_RANGE);
+    EXPECT_EQ(Sivo_SleepForTicks(ctx, -5), 0);
+    EXPECT_EQ(Sivo_SleepForTicks(ctx, 3), 0);
+    EXPECT_EQ(Sivo_GetTickCount(ctx), 13);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // whole tree, priorities, and what deleting a circuit or its members frees.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -453,6 +455,65 @@ TEST_F(Circuits, TerminationFreesRunningTreesWithDeletedMembers) {
     ASSERT_EQ(Sivo_Delete(ctx(), t1), 0);
     ctx()->unitTypes = previousHead;  // the test type goes before termination
     EXPECT_EQ(engine.Shutdown(), 0) << "every block of the tree returned";
+}
+
+
+// A token with the always-zero bits set names no unit, so a unit cannot join
+// one circuit twice through two spellings of its token.
+TEST_F(Circuits, AliasedTokenCannotAddAUnitTwice) {
+    int32_t t = 0;
+    Counter(1, &t);
+    int32_t twice[] = {t, t | 0x1000};
+    EXPECT_EQ(Sivo_CreateCircuit(ctx(), twice, 2, 0), SIVO_ERR_INVALID_TOKEN);
+    int32_t same[] = {t, t};
+    EXPECT_EQ(Sivo_CreateCircuit(ctx(), same, 2, 0), SIVO_ERR_UNIT_TWICE);
+    EXPECT_EQ(UnitOf(ctx(), t)->svu_Parent, nullptr);
+    EXPECT_EQ(ThingReferences(&UnitOf(ctx(), t)->header), 1);
+}
+
+// Runs `work` on a thread with a small stack, as audio threads often have.
+void RunOnSmallStack(void (*work)(void *), void *argument) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    struct Call {
+        void (*work)(void *);
+        void *argument;
+    } call{work, argument};
+    auto trampoline = [](void *p) -> void * {
+        Call *c = static_cast<Call *>(p);
+        c->work(c->argument);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, trampoline, &call), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// Starting, running, stopping and freeing walk a circuit level by level; the
+// depth is bounded at creation so that the walk fits a small stack.
+TEST_F(Circuits, NestingIsBoundedAndTheDeepestTreeRunsOnASmallStack) {
+    int32_t leaf = 0;
+    CounterUnit *counter = Counter(1, &leaf);
+    int32_t top = leaf;
+    for (int32_t depth = 1; depth <= kMaxCircuitDepth; depth++) {
+        top = MakeCircuit({top});
+        ASSERT_GT(top, 0) << "depth " << depth;
+    }
+    int32_t tooDeep[] = {top};
+    EXPECT_EQ(Sivo_CreateCircuit(ctx(), tooDeep, 1, 0), SIVO_ERR_OUT_OF_RANGE);
+    EXPECT_EQ(UnitOf(ctx(), top)->svu_Parent, nullptr) << "a refused circuit changes nothing";
+    engine.Start(top);
+    RunOnSmallStack([](void *c) { EXPECT_EQ(Sivo_RenderTicks(static_cast<SivoContext *>(c), 2, nullptr, nullptr), 0); },
+                    ctx());
+    EXPECT_EQ(counter->calls, 16);
+    ASSERT_EQ(Sivo_StopUnit(ctx(), top), 0);
+    RunOnSmallStack([](void *c) { EXPECT_EQ(Sivo_RenderTicks(static_cast<SivoContext *>(c), 1, nullptr, nullptr), 0); },
+                    ctx());
+    EXPECT_EQ(counter->calls, 16);
+    EXPECT_EQ(Sivo_Delete(ctx(), top), 0);
+    Settle();
 }
 
 }  // namespace

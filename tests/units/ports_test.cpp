@@ -577,4 +577,28 @@ TEST(PortValues, DoublesBeyondTheFloatRangeBecomeInfinities) {
     }
 }
 
+
+// A NaN passes every clamp by comparison and would stay in a unit's state
+// (an oscillator's phase) for good.
+TEST(PortValues, NaNIsRefusedAndChangesNothing) {
+    TestEngine engine;
+    int32_t sine = engine.Create(kTypeSineOscillator);
+    engine.Set(sine, kPortFrequency, 441.0);
+    engine.Probe(sine);
+    engine.Start(sine);
+    engine.Render(1);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (uint32_t port : {kPortFrequency, kPortAmplitude, kPortPhase}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(Sivo_SetPort(engine.ctx(), sine, port, 0, nan), SIVO_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(Sivo_SetPortAt(engine.ctx(), Sivo_GetTickCount(engine.ctx()) + 1, sine, port, 0, -nan),
+                  SIVO_ERR_OUT_OF_RANGE);
+    }
+    for (float f : engine.Render(4)) {
+        ASSERT_TRUE(std::isfinite(f));
+    }
+    EXPECT_DOUBLE_EQ(engine.Get(sine, kPortFrequency), 441.0);
+    EXPECT_TRUE(std::isfinite(engine.Get(sine, kPortPhase)));
+}
+
 }  // namespace
