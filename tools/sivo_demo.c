@@ -65,8 +65,7 @@ int main(int argc, char **argv) {
         }
         printf("rendered %d frames: %d upward zero crossings, peak %.4f\n", TICKS * 64, crossings, peak);
     }
-    printf("tick count %d, error texts: -98 \"%s\", -80 \"%s\"\n", Sivo_GetTickCount(ctx), Sivo_ErrorCodeToText(-98),
-           Sivo_ErrorCodeToText(-80));
+    printf("clock at tick %d\n", Sivo_GetTickCount(ctx));
     int32_t leaked = Sivo_StopEngine(ctx);
     printf("engine stopped, %d blocks unreturned\n", leaked);
     Sivo_DeleteContext(ctx);
