@@ -298,3 +298,85 @@ TEST_F(QueueSteps, FreedUnitReleasesItsQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every order of queueing (with repeat and replace), clearing, and deleting
+// the data and the unit, on a running reader: every result is 0 or the stale
+// token's -98, every object is freed once the last hold goes, and termination
+// returns every block.
+TEST(Queues, QueueClearAndDeleteInEveryOrderFreeEverything) {
+    TestEngine engine;
+    SivoContext *ctx = engine.ctx();
+    int32_t spare = engine.Create(kTypeAdd);
+    std::vector<int32_t> order = {0, 1, 2, 3, 4, 5};
+    int32_t permutations = 0;
+    do {
+        int32_t reader = engine.Create(kTypeSampleRead16V1);
+        int32_t a = Sivo_CreateSample(ctx, 5, 1);
+        int32_t b = Sivo_CreateSample(ctx, 3, 1);
+        engine.Set(reader, kPortRate, 44100.0 * 1.5);
+        engine.Start(reader);
+        bool aDeleted = false;
+        bool bDeleted = false;
+        bool unitDeleted = false;
+        for (int32_t op : order) {
+            int32_t result = 0;
+            switch (op) {
+                case 0:
+                    result = Sivo_QueueData(ctx, reader, kPortQueue, a, 1, 4, QUEUE_REPEAT | QUEUE_DROP_IF_FOLLOWED);
+                    break;
+                case 1:
+                    result = Sivo_QueueData(ctx, reader, kPortQueue, b, 0, 3, QUEUE_AUTO_STOP);
+                    break;
+                case 2:
+                    result = Sivo_ClearDataQueue(ctx, reader, kPortQueue);
+                    break;
+                case 3:
+                    result = Sivo_Delete(ctx, a);
+                    aDeleted = true;
+                    break;
+                case 4:
+                    result = Sivo_Delete(ctx, reader);
+                    unitDeleted = true;
+                    break;
+                default:
+                    result = Sivo_Delete(ctx, b);
+                    bDeleted = true;
+                    break;
+            }
+            ASSERT_TRUE(result == 0 || result == SIVO_ERR_INVALID_TOKEN) << result;
+            engine.Render(op % 2 + 1);
+        }
+        ASSERT_TRUE(aDeleted && bDeleted && unitDeleted);
+        ASSERT_EQ(Sivo_SetPort(ctx, spare, kPortOperandA, 0, 0.0), 0);
+        engine.Render(1);
+        ASSERT_EQ(Sivo_CheckEngineErrors(ctx), 0);
+        ASSERT_EQ(Sivo_GetObjectCount(ctx), 1) << "permutation " << permutations;
+        permutations++;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(permutations, 720);
+    EXPECT_EQ(engine.Shutdown(), 0);
+}
+
+// Data and units left queued and playing at termination are all freed.
+TEST(Queues, TerminationFreesQueuedAndPlayingData) {
+    TestEngine engine;
+    SivoContext *ctx = engine.ctx();
+    int32_t reader = engine.Create(kTypeSampleRead16F2);
+    int32_t env = engine.Create(kTypeEnvelopeLinear);
+    int32_t sample = Sivo_CreateSample(ctx, 100, 2);
+    int32_t envelope = Sivo_CreateEnvelope(ctx, 4);
+    ASSERT_EQ(Sivo_QueueData(ctx, reader, kPortQueue, sample, 0, 100, QUEUE_REPEAT), 0);
+    ASSERT_EQ(Sivo_QueueData(ctx, reader, kPortQueue, sample, 10, 10, 0), 0);
+    ASSERT_EQ(Sivo_QueueData(ctx, env, kPortQueue, envelope, 0, 4, QUEUE_REPEAT), 0);
+    engine.Start(reader);
+    engine.Start(env);
+    engine.Render(1);
+    ASSERT_EQ(Sivo_QueueDataAt(ctx, Sivo_GetTickCount(ctx) + 100, reader, kPortQueue, sample, 0, 1, 0), 0);
+    ASSERT_EQ(Sivo_Delete(ctx, sample), 0);
+    EXPECT_EQ(engine.Shutdown(), 0);
+    EXPECT_EQ(Sivo_GetObjectCount(ctx), 0);
+}
+
+}  // namespace
