@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "data/envelopes.h"
@@ -377,6 +379,49 @@ TEST(Queues, TerminationFreesQueuedAndPlayingData) {
     ASSERT_EQ(Sivo_Delete(ctx, sample), 0);
     EXPECT_EQ(engine.Shutdown(), 0);
     EXPECT_EQ(Sivo_GetObjectCount(ctx), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One thread renders while another queues, clears, rebinds, rewrites and
+// deletes: every locked call either works or finds the lock taken (-80), the
+// frame counter is read without the lock, and termination returns every block.
+TEST(Queues, ClientCallsWhileAnotherThreadRenders) {
+    TestEngine engine;
+    SivoContext *ctx = engine.ctx();
+    int32_t reader = engine.Create(kTypeSampleRead16V2);
+    int32_t lookup = engine.Create(kTypeTableLookup);
+    int32_t sample = Sivo_CreateSample(ctx, 256, 2);
+    ASSERT_EQ(Sivo_QueueData(ctx, reader, kPortQueue, sample, 0, 256, QUEUE_REPEAT), 0);
+    engine.Start(reader);
+    engine.Start(lookup);
+    std::atomic<bool> done{false};
+    std::thread renderer([&] {
+        std::vector<float> output(2 * 64);
+        while (!done.load()) {
+            int32_t result = Sivo_RenderTicks(ctx, 1, nullptr, output.data());
+            EXPECT_TRUE(result == 0 || result == SIVO_ERR_HOST_MUTEX) << result;
+        }
+    });
+    auto tolerated = [](int32_t result) { return result >= 0 || result == SIVO_ERR_HOST_MUTEX; };
+    std::vector<int16_t> frames(512, 1000);
+    for (int32_t i = 0; i < 2000; i++) {
+        int32_t table = Sivo_CreateTable(ctx, 1 + i % 7);
+        EXPECT_TRUE(tolerated(table));
+        EXPECT_TRUE(tolerated(Sivo_UseTable(ctx, lookup, kPortTable, 0, table > 0 ? table : 0)));
+        EXPECT_TRUE(tolerated(Sivo_Delete(ctx, table)) || table < 0);
+        EXPECT_TRUE(tolerated(Sivo_QueueData(ctx, reader, kPortQueue, sample, i % 200, 50, QUEUE_DROP_IF_FOLLOWED)));
+        EXPECT_TRUE(tolerated(Sivo_WriteSample(ctx, sample, 0, frames.data(), 256)));
+        if (i % 50 == 0) {
+            EXPECT_TRUE(tolerated(Sivo_ClearDataQueue(ctx, reader, kPortQueue)));
+        }
+        EXPECT_GE(Sivo_GetPortFrames(ctx, reader, kPortQueue, 0), 0);
+    }
+    done.store(true);
+    renderer.join();
+    EXPECT_EQ(engine.Shutdown(), 0);
 }
 
 }  // namespace
