@@ -3,10 +3,14 @@
 // effect when a player next reads the frame.
 #include "data/envelopes.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "data/samples.h"
 #include "engine/bridge.h"
+
+// The generic free step finds the data block where every data thing keeps it.
+static_assert(offsetof(Envelope, dataBlock) == offsetof(DataThing, dataBlock));
 
 int32_t Sivo_CreateEnvelope(SivoContext *ctx, uint32_t numFrames) {
     if (SivoF_ValidateContext(ctx) == nullptr) {

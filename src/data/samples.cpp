@@ -3,10 +3,13 @@
 // pass through the bridge: players see a write when they next read the frames.
 #include "data/samples.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "engine/bridge.h"
-#include "host/host.h"
+
+// The generic free step finds the data block where every data thing keeps it.
+static_assert(offsetof(Sample, dataBlock) == offsetof(DataThing, dataBlock));
 
 uint32_t SivoS_FramesToBytes(const Sample *sample, uint32_t frames) {
     return frames * sample->channelsPerFrame * sample->bytesPerSample;

@@ -7,10 +7,14 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 
 #include "data/samples.h"
 #include "engine/bridge.h"
 #include "engine/events.h"
+
+// The generic free step finds the data block where every data thing keeps it.
+static_assert(offsetof(Table, dataBlock) == offsetof(DataThing, dataBlock));
 
 int32_t Sivo_CreateTable(SivoContext *ctx, uint32_t numEntries) {
     if (SivoF_ValidateContext(ctx) == nullptr) {
