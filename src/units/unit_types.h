@@ -138,8 +138,8 @@ enum QueueFlags : uint32_t {
     kQueueDropIfFollowed = 0x80
 };
 
-// Written only by the back (a binding is an event), so a unit function always
-// sees a table together with its own scale.
+// While the unit lives, written only by the back (a binding is an event), so
+// a unit function always sees a table together with its own scale.
 struct TablePortState {
     Thing *boundTable;         /* bound table, or null; the port holds a reference */
     float tableScale;          /* (numEntries - 1) / 2 of the bound table, as a float */
