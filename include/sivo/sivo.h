@@ -206,6 +206,70 @@ int32_t Sivo_ConnectUnits(SivoContext *ctx, int32_t sourceUnit, uint32_t sourceP
 int32_t Sivo_DisconnectUnits(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part);
 int32_t Sivo_CreateCircuit(SivoContext *ctx, const int32_t *unitTokens, int32_t count, int32_t flags);
 
+/* ---- Samples: 16-bit frames, channels interleaved; counts and indices are unsigned ---- */
+/* A new silent sample of numFrames frames of 1 or 2 channels; its token, or -84, -89, -88. */
+int32_t Sivo_CreateSample(SivoContext *ctx, uint32_t numFrames, int32_t channelsPerFrame);
+/* Copies numFrames frames from `samples` into the sample from startFrame on; 0 or -84, -98, -62, -100. */
+int32_t Sivo_WriteSample(SivoContext *ctx, int32_t token, uint32_t startFrame, const int16_t *samples,
+                         uint32_t numFrames);
+/* Copies numFrames frames of the sample from startFrame on into `samples`; 0 or an error as for writing. */
+int32_t Sivo_ReadSample(SivoContext *ctx, int32_t token, uint32_t startFrame, int16_t *samples, uint32_t numFrames);
+/* Writing for the Java binding: arrayOffset and arrayLength count 16-bit values of `shorts`. */
+int32_t Sivo_WriteSampleJava(SivoContext *ctx, int32_t token, uint32_t startFrame, uint32_t numFrames,
+                             int16_t *shorts, uint32_t arrayOffset, uint32_t arrayLength);
+/* Reading for the Java binding: arrayOffset and arrayLength count 16-bit values of `shorts`. */
+int32_t Sivo_ReadSampleJava(SivoContext *ctx, int32_t token, uint32_t startFrame, uint32_t numFrames, int16_t *shorts,
+                            uint32_t arrayOffset, uint32_t arrayLength);
+
+/* ---- Envelopes: frames of two doubles, a duration in seconds and the value reached ---- */
+/* A new envelope of numFrames zero frames; its token, or -84 (0 or 2^28 frames or more), -89, -88. */
+int32_t Sivo_CreateEnvelope(SivoContext *ctx, uint32_t numFrames);
+/* Copies numFrames frames from `frames` into the envelope from startFrame on; 0 or -84, -98, -62, -100. */
+int32_t Sivo_WriteEnvelope(SivoContext *ctx, int32_t token, uint32_t startFrame, const double *frames,
+                           uint32_t numFrames);
+/* Copies numFrames frames of the envelope from startFrame on into `frames`; 0 or an error as for writing. */
+int32_t Sivo_ReadEnvelope(SivoContext *ctx, int32_t token, uint32_t startFrame, double *frames, uint32_t numFrames);
+/* Writing for the Java binding: arrayOffset counts frames (pairs), arrayLength counts doubles. */
+int32_t Sivo_WriteEnvelopeJava(SivoContext *ctx, int32_t token, uint32_t startFrame, uint32_t numFrames,
+                               double *doubles, uint32_t arrayOffset, uint32_t arrayLength);
+/* Reading for the Java binding: arrayOffset counts frames (pairs), arrayLength counts doubles. */
+int32_t Sivo_ReadEnvelopeJava(SivoContext *ctx, int32_t token, uint32_t startFrame, uint32_t numFrames,
+                              double *doubles, uint32_t arrayOffset, uint32_t arrayLength);
+/* The copy behind the envelope calls: `buffer` holds bufferBytes; into the envelope when `write` is non-zero. */
+int32_t Sivo_ReadWriteEnvelope(SivoContext *ctx, int32_t token, uint32_t startFrame, uint32_t numFrames, void *buffer,
+                               uint32_t bufferBytes, int32_t write);
+
+/* ---- Tables: single-precision entries read by TableLookup and WaveOscillator ---- */
+/* A new table of numEntries zero entries; its token, or -84, -89, -88. */
+int32_t Sivo_CreateTable(SivoContext *ctx, uint32_t numEntries);
+/* Stores count 16-bit values, each divided by 32768, from startIndex on; 0 or -84, -98, -62, -100. */
+int32_t Sivo_WriteTable(SivoContext *ctx, int32_t token, uint32_t startIndex, const int16_t *shorts, uint32_t count);
+/* Stores count doubles, each rounded to float, from startIndex on; 0 or an error as for Sivo_WriteTable. */
+int32_t Sivo_WriteTableDoubles(SivoContext *ctx, int32_t token, uint32_t startIndex, const double *doubles,
+                               uint32_t count);
+/* Sivo_WriteTable for the Java binding: arrayOffset and arrayLength count 16-bit values. */
+int32_t Sivo_WriteTableJava(SivoContext *ctx, int32_t token, uint32_t startIndex, uint32_t count,
+                            const int16_t *shorts, uint32_t arrayOffset, uint32_t arrayLength);
+/* Sivo_WriteTableDoubles for the Java binding: arrayOffset and arrayLength count doubles. */
+int32_t Sivo_WriteTableDoublesJava(SivoContext *ctx, int32_t token, uint32_t startIndex, uint32_t count,
+                                   const double *doubles, uint32_t arrayOffset, uint32_t arrayLength);
+/* Binds a table to a table port (tableToken 0 unbinds) from the next tick on; reserved must be 0 (-84). */
+int32_t Sivo_UseTable(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t reserved, int32_t tableToken);
+
+/* ---- Data queues ---- */
+/* Queue flags: repeat while nothing else waits; report the end once and stop the unit; replace while waiting. */
+enum { QUEUE_REPEAT = 0x08, QUEUE_AUTO_STOP = 0x10, QUEUE_DROP_IF_FOLLOWED = 0x80 };
+/* Queues frames startFrame.. of a sample or envelope on a queue port at `tick`; 0 or -84, -66, -90, -99, -87, -89. */
+int32_t Sivo_QueueDataAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32_t portID, int32_t dataToken,
+                         uint32_t startFrame, uint32_t numFrames, uint32_t flags);
+/* Sivo_QueueDataAt at the current tick count. */
+int32_t Sivo_QueueData(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t dataToken, uint32_t startFrame,
+                       uint32_t numFrames, uint32_t flags);
+/* Empties a queue port and stops its current block at `tick`; 0 or a lookup error, -89, -71. */
+int32_t Sivo_ClearDataQueueAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32_t portID);
+/* Sivo_ClearDataQueueAt at the current tick count. */
+int32_t Sivo_ClearDataQueue(SivoContext *ctx, int32_t unitToken, uint32_t portID);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 // execution only looks at the front of the buckets of the ticks that are due.
 #include "engine/events.h"
 
+#include "data/tables.h"
 #include "engine/bridge.h"
 #include "units/unit_types.h"
 
@@ -99,6 +100,10 @@ int32_t EB_ProcessNode(SivoContext *ctx, EventNode *node) {
             QueueBlock(ctx, static_cast<QueuePortState *>(node->port), static_cast<QueuedBlock *>(node->dataNode));
             break;
         }
+        case kEventBindTable:
+            SivoB_BindTable(ctx, static_cast<TablePortState *>(node->port), static_cast<Thing *>(node->dataNode),
+                            node->value);
+            break;
         default:
             break;
     }

@@ -15,7 +15,8 @@ enum EventKind : int8_t {
     kEventStartUnit = 1,
     kEventStopUnit = 2,
     kEventClearQueue = 3,
-    kEventQueueData = 4
+    kEventQueueData = 4,
+    kEventBindTable = 5  /* port: the table port state; dataNode: the table or null; value: its scale */
 };
 
 struct EventNode {

@@ -58,6 +58,22 @@ UnitInfo *SVU_LoadLagLinear(void);
 UnitInfo *SVU_LoadLagExp(void);
 UnitInfo *SVU_LoadPeakFollower(void);
 
+// Sample and envelope players.
+UnitInfo *SVU_LoadSampleRead16F1(void);
+UnitInfo *SVU_LoadSampleRead16F2(void);
+UnitInfo *SVU_LoadSampleRead16V1(void);
+UnitInfo *SVU_LoadSampleRead16V2(void);
+UnitInfo *SVU_LoadSampleWrite16F1(void);
+UnitInfo *SVU_LoadSampleWrite16F2(void);
+UnitInfo *SVU_LoadEnvelopeLinear(void);
+UnitInfo *SVU_LoadEnvelopeParabolic(void);
+// The recorders' conversion: x * 32768 plus 0.5, toward zero, clipped to 16 bits.
+int16_t SivoS_ConvertFP_16_ClipS(float x);
+
+// Table units.
+UnitInfo *SVU_LoadTableLookup(void);
+UnitInfo *SVU_LoadWaveOscillator(void);
+
 }  // extern "C"
 
 #endif

@@ -17,9 +17,9 @@ static const Loader kLoaders[] = {
     nullptr,                        // 4 PeriodDetector
     SVU_LoadLineOut,                // 5
     SVU_LoadChannelOut,             // 6
-    nullptr,                        // 7 SampleRead16F1
-    nullptr,                        // 8 SampleRead16V1
-    nullptr,                        // 9 SampleWrite16F1
+    SVU_LoadSampleRead16F1,         // 7
+    SVU_LoadSampleRead16V1,         // 8
+    SVU_LoadSampleWrite16F1,        // 9
     SVU_LoadBusRead,                // 10
     SVU_LoadBusWrite,               // 11
     SVU_LoadAdd,                    // 12
@@ -40,19 +40,19 @@ static const Loader kLoaders[] = {
     nullptr,                        // 27 FilterSVF
     nullptr,                        // 28 FilterOldSVF
     SVU_LoadSineOscillator,         // 29
-    nullptr,                        // 30 EnvelopeLinear
-    nullptr,                        // 31 WaveOscillator
+    SVU_LoadEnvelopeLinear,         // 30
+    SVU_LoadWaveOscillator,         // 31
     SVU_LoadWhiteNoise,             // 32
     SVU_LoadMultiplyAdd,            // 33
     nullptr,                        // 34 Delay
     nullptr,                        // 35 DelayInterp
     SVU_LoadSubtract,               // 36
-    nullptr,                        // 37 SampleWrite16F2
-    nullptr,                        // 38 SampleRead16F2
-    nullptr,                        // 39 SampleRead16V2
+    SVU_LoadSampleWrite16F2,        // 37
+    SVU_LoadSampleRead16F2,         // 38
+    SVU_LoadSampleRead16V2,         // 39
     SVU_LoadFourWayFade,            // 40
     SVU_LoadCrossFade,              // 41
-    nullptr,                        // 42 TableLookup
+    SVU_LoadTableLookup,            // 42
     SVU_LoadMinimum,                // 43
     SVU_LoadMaximum,                // 44
     SVU_LoadSelect,                 // 45
@@ -66,7 +66,7 @@ static const Loader kLoaders[] = {
     SVU_LoadMassSpring,             // 53
     SVU_LoadCompare,                // 54
     SVU_LoadLatch,                  // 55
-    nullptr,                        // 56 EnvelopeParabolic
+    SVU_LoadEnvelopeParabolic,      // 56
     SVU_LoadPeakFollower,           // 57
     SVU_LoadLineIn,                 // 58
     SVU_LoadChannelIn,              // 59

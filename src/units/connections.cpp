@@ -180,9 +180,9 @@ int32_t SivoF_DisconnectAllPorts(SivoContext *ctx, Unit *unit) {
                 ReleaseQueue(ctx, SivoS_GetQueuePort(unit, d, part));
             } else if (d->kind == kKindTable) {
                 TablePortState *tablePort = SivoS_GetTablePort(unit, d, part);
-                if (tablePort->table != nullptr) {
-                    Thing *table = tablePort->table;
-                    tablePort->table = nullptr;
+                if (tablePort->boundTable != nullptr) {
+                    Thing *table = tablePort->boundTable;
+                    tablePort->boundTable = nullptr;
                     int32_t result = SivoF_DecrementReference(ctx, table);
                     if (result < 0) {
                         return result;

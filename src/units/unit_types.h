@@ -173,9 +173,11 @@ enum QueueFlags : uint32_t {
     kQueueDropIfFollowed = 0x80
 };
 
+// While the unit lives, written only by the back (a binding is an event), so
+// a unit function always sees a table together with its own scale.
 struct TablePortState {
-    Thing *table;              /* bound table; the port holds a reference */
-    float lookupScale;
+    Thing *boundTable;         /* bound table, or null; the port holds a reference */
+    float tableScale;          /* (numEntries - 1) / 2 of the bound table, as a float */
 };
 
 // The values a unit function reads for an input part. The front may repoint

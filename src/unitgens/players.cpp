@@ -1,0 +1,526 @@
+// Sample and envelope players: the fixed- and variable-rate 16-bit sample
+// readers, the recorders, EnvelopeLinear, which ramps through queued
+// breakpoints, and EnvelopeParabolic, which draws one arch per trigger. The
+// queue-driven units take their frames through their queue port with the
+// common step TakeFrame; when a block marked auto-stop ends they ask for
+// their unit (or its outermost circuit) to stop at the end of the tick.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "data/envelopes.h"
+#include "data/queues.h"
+#include "unitgens/loaders.h"
+#include "units/port_ids.h"
+
+namespace {
+
+struct ReaderF1Unit {
+    Unit unit;
+    QueuePortState queue;
+    InputPart amplitude;
+    OutputPart output;
+};
+
+struct ReaderF2Unit {
+    Unit unit;
+    QueuePortState queue;
+    InputPart amplitude;
+    OutputPart output[2];
+};
+
+struct ReaderV1Unit {
+    Unit unit;
+    QueuePortState queue;
+    InputPart rate;
+    InputPart amplitude;
+    OutputPart output;
+    float readFraction;   /* between the previous and the next source frame, in [0, 1) */
+    float previousValue;
+    float nextValue;
+};
+
+struct ReaderV2Unit {
+    Unit unit;
+    QueuePortState queue;
+    InputPart rate;
+    InputPart amplitude;
+    OutputPart output[2];
+    float readFraction;
+    float previousValue;       /* left */
+    float nextValue;           /* left */
+    float previousRightValue;
+    float nextRightValue;
+};
+
+struct WriterF1Unit {
+    Unit unit;
+    InputPart input;
+    QueuePortState queue;
+};
+
+struct WriterF2Unit {
+    Unit unit;
+    InputPart input[2];
+    QueuePortState queue;
+};
+
+struct EnvelopeLinearUnit {
+    Unit unit;
+    QueuePortState queue;
+    InputPart rate;
+    InputPart amplitude;
+    OutputPart output;
+    float progress;     /* through the current segment: 0 at its start, 1 at its end */
+    float increment;    /* progress per frame at rate 1 */
+    float level;        /* last value before amplitude */
+    float startLevel;
+    float targetLevel;
+};
+
+struct EnvelopeParabolicUnit {
+    Unit unit;
+    InputPart input;
+    InputPart frequency;
+    InputPart amplitude;
+    OutputPart inputWhileBusy;
+    OutputPart startPulse;
+    OutputPart output;
+    float level;
+    float stepSize;
+    float stepChange;
+    int32_t active;     /* non-zero while an arch runs */
+};
+
+// ---- Port tables and descriptors ----
+
+template <typename Record>
+constexpr PortInfo QueueRow(uint8_t signalType, float channels) {
+    return PortRow(kPortQueue, kKindQueue, signalType, offsetof(Record, queue), 1, channels, kApplyNever);
+}
+
+template <typename Record>
+constexpr PortInfo AmplitudeRow() {
+    return PortRow(kPortAmplitude, kKindInput, SIVO_SIGNAL_RAW, offsetof(Record, amplitude), 1, kDefaultAmplitude,
+                   kApplyAtCreation);
+}
+
+template <typename Record>
+constexpr PortInfo RateRow() {
+    return PortRow(kPortRate, kKindInput, SIVO_SIGNAL_SAMPLE_RATE, offsetof(Record, rate), 1, 44100.0f,
+                   kApplyAtCreation);
+}
+
+const PortInfo kReaderF1Ports[] = {
+    QueueRow<ReaderF1Unit>(SIVO_SIGNAL_SIGNED, 1.0f),
+    AmplitudeRow<ReaderF1Unit>(),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(ReaderF1Unit, output)),
+};
+
+const PortInfo kReaderF2Ports[] = {
+    QueueRow<ReaderF2Unit>(SIVO_SIGNAL_SIGNED, 2.0f),
+    AmplitudeRow<ReaderF2Unit>(),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(ReaderF2Unit, output), 2),
+};
+
+const PortInfo kReaderV1Ports[] = {
+    QueueRow<ReaderV1Unit>(SIVO_SIGNAL_SIGNED, 1.0f),
+    RateRow<ReaderV1Unit>(),
+    AmplitudeRow<ReaderV1Unit>(),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(ReaderV1Unit, output)),
+};
+
+const PortInfo kReaderV2Ports[] = {
+    QueueRow<ReaderV2Unit>(SIVO_SIGNAL_SIGNED, 2.0f),
+    RateRow<ReaderV2Unit>(),
+    AmplitudeRow<ReaderV2Unit>(),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(ReaderV2Unit, output), 2),
+};
+
+const PortInfo kWriterF1Ports[] = {
+    PortRow(kPortInput, kKindInput, SIVO_SIGNAL_SIGNED, offsetof(WriterF1Unit, input)),
+    QueueRow<WriterF1Unit>(SIVO_SIGNAL_SIGNED, 1.0f),
+};
+
+const PortInfo kWriterF2Ports[] = {
+    PortRow(kPortInput, kKindInput, SIVO_SIGNAL_SIGNED, offsetof(WriterF2Unit, input), 2),
+    QueueRow<WriterF2Unit>(SIVO_SIGNAL_SIGNED, 2.0f),
+};
+
+const PortInfo kEnvelopeLinearPorts[] = {
+    QueueRow<EnvelopeLinearUnit>(SIVO_SIGNAL_RAW, 1.0f),
+    PortRow(kPortRate, kKindInput, SIVO_SIGNAL_UNSIGNED, offsetof(EnvelopeLinearUnit, rate), 1, 1.0f,
+            kApplyAtCreation),
+    AmplitudeRow<EnvelopeLinearUnit>(),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(EnvelopeLinearUnit, output)),
+};
+
+const PortInfo kEnvelopeParabolicPorts[] = {
+    PortRow(kPortInput, kKindInput, SIVO_SIGNAL_SIGNED, offsetof(EnvelopeParabolicUnit, input)),
+    PortRow(kPortFrequency, kKindInput, SIVO_SIGNAL_FREQUENCY, offsetof(EnvelopeParabolicUnit, frequency), 1, 440.0f,
+            kApplyAtCreation),
+    AmplitudeRow<EnvelopeParabolicUnit>(),
+    PortRow(kPortInputWhileBusy, kKindOutput, SIVO_SIGNAL_SIGNED, offsetof(EnvelopeParabolicUnit, inputWhileBusy)),
+    PortRow(kPortStartPulse, kKindOutput, SIVO_SIGNAL_SIGNED, offsetof(EnvelopeParabolicUnit, startPulse)),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(EnvelopeParabolicUnit, output)),
+};
+
+void SampleReader_F1_Gen(SivoContext *ctx, Unit *unit);
+void SampleReader_F2_Gen(SivoContext *ctx, Unit *unit);
+void SampleReader_V1_Gen(SivoContext *ctx, Unit *unit);
+void SampleReader_V2_Gen(SivoContext *ctx, Unit *unit);
+void SampleWriter_F1(SivoContext *ctx, Unit *unit);
+void SampleWriter_F2(SivoContext *ctx, Unit *unit);
+void EnvelopeLinear(SivoContext *ctx, Unit *unit);
+void EnvelopeParabolic(SivoContext *ctx, Unit *unit);
+
+UnitInfo sReaderF1Info = MakeUnitInfo(kTypeSampleRead16F1, sizeof(ReaderF1Unit), kReaderF1Ports, SampleReader_F1_Gen);
+UnitInfo sReaderF2Info = MakeUnitInfo(kTypeSampleRead16F2, sizeof(ReaderF2Unit), kReaderF2Ports, SampleReader_F2_Gen);
+UnitInfo sReaderV1Info = MakeUnitInfo(kTypeSampleRead16V1, sizeof(ReaderV1Unit), kReaderV1Ports, SampleReader_V1_Gen);
+UnitInfo sReaderV2Info = MakeUnitInfo(kTypeSampleRead16V2, sizeof(ReaderV2Unit), kReaderV2Ports, SampleReader_V2_Gen);
+UnitInfo sWriterF1Info = MakeUnitInfo(kTypeSampleWrite16F1, sizeof(WriterF1Unit), kWriterF1Ports, SampleWriter_F1);
+UnitInfo sWriterF2Info = MakeUnitInfo(kTypeSampleWrite16F2, sizeof(WriterF2Unit), kWriterF2Ports, SampleWriter_F2);
+UnitInfo sEnvelopeLinearInfo =
+    MakeUnitInfo(kTypeEnvelopeLinear, sizeof(EnvelopeLinearUnit), kEnvelopeLinearPorts, EnvelopeLinear);
+UnitInfo sEnvelopeParabolicInfo =
+    MakeUnitInfo(kTypeEnvelopeParabolic, sizeof(EnvelopeParabolicUnit), kEnvelopeParabolicPorts, EnvelopeParabolic);
+
+// ---- Shared steps ----
+
+constexpr uint32_t kMonoFrameBytes = 2;
+constexpr uint32_t kStereoFrameBytes = 4;
+
+// Takes the next frame of the queue port: its address, or null when there is
+// none. The end of an auto-stop block asks for the unit's stop and then reads
+// that block's last frame again.
+inline const char *TakeFrame(SivoContext *ctx, Unit *unit, QueuePortState *queue, uint32_t bytesPerFrame) {
+    if (SivoS_NextChannelFrame(ctx, queue, bytesPerFrame) < 0) {
+        SVLL_AutoStopUnit(unit);
+    }
+    return static_cast<const char *>(queue->currentFrame);
+}
+
+// Element `channel` of a 16-bit frame, scaled so that -32768 reads as -1.0.
+inline float SampleValue(const char *frame, int32_t channel) {
+    int16_t v;
+    std::memcpy(&v, frame + 2 * channel, sizeof(v));
+    return static_cast<float>(v) / 32768.0f;
+}
+
+// The variable-rate step per output frame in source frames, limited to
+// [0, 2]; a NaN rate stalls like a negative one.
+inline float ReadStep(float rate, double framePeriod) {
+    float step = static_cast<float>(static_cast<double>(rate) * framePeriod);
+    if (!(step > 0.0f)) {
+        return 0.0f;
+    }
+    return step > 2.0f ? 2.0f : step;
+}
+
+// ---- Fixed-rate readers ----
+
+// When the data runs out inside a block, the rest of the block repeats the
+// last value read; the following blocks give 0.
+void SampleReader_F1_Gen(SivoContext *ctx, Unit *unit) {
+    ReaderF1Unit *reader = reinterpret_cast<ReaderF1Unit *>(unit);
+    const float *amplitude = InputValues(reader->amplitude);
+    float *output = reader->output.values;
+    float held = 0.0f;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        const char *frame = TakeFrame(ctx, unit, &reader->queue, kMonoFrameBytes);
+        if (frame != nullptr) {
+            held = SampleValue(frame, 0);
+        }
+        output[i] = held * amplitude[i];
+    }
+}
+
+void SampleReader_F2_Gen(SivoContext *ctx, Unit *unit) {
+    ReaderF2Unit *reader = reinterpret_cast<ReaderF2Unit *>(unit);
+    const float *amplitude = InputValues(reader->amplitude);
+    float *left = reader->output[0].values;
+    float *right = reader->output[1].values;
+    float heldLeft = 0.0f;
+    float heldRight = 0.0f;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        const char *frame = TakeFrame(ctx, unit, &reader->queue, kStereoFrameBytes);
+        if (frame != nullptr) {
+            heldLeft = SampleValue(frame, 0);
+            heldRight = SampleValue(frame, 1);
+        }
+        left[i] = heldLeft * amplitude[i];
+        right[i] = heldRight * amplitude[i];
+    }
+}
+
+// ---- Variable-rate readers ----
+
+// The output interpolates between the previous and the next source frame and
+// trails the data by one source frame. When the data runs out the output
+// glides to the last value and holds it; the reader keeps polling its queue.
+void SampleReader_V1_Gen(SivoContext *ctx, Unit *unit) {
+    ReaderV1Unit *reader = reinterpret_cast<ReaderV1Unit *>(unit);
+    QueuePortState *queue = &reader->queue;
+    const float *rate = InputValues(reader->rate);
+    const float *amplitude = InputValues(reader->amplitude);
+    float *output = reader->output.values;
+    float readFraction = reader->readFraction;
+    float previousValue = reader->previousValue;
+    float nextValue = reader->nextValue;
+    if (queue->currentFrame == nullptr) {
+        const char *frame = TakeFrame(ctx, unit, queue, kMonoFrameBytes);
+        previousValue = nextValue;
+        readFraction = 0.0f;
+        if (frame != nullptr) {
+            nextValue = SampleValue(frame, 0);
+        }
+    }
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        output[i] = ((nextValue - previousValue) * readFraction + previousValue) * amplitude[i];
+        readFraction = readFraction + ReadStep(rate[i], ctx->framePeriod);
+        int32_t passed = static_cast<int32_t>(readFraction);
+        readFraction = readFraction - static_cast<float>(passed);
+        for (int32_t n = 0; n < passed; n++) {
+            const char *frame = TakeFrame(ctx, unit, queue, kMonoFrameBytes);
+            previousValue = nextValue;
+            if (frame != nullptr) {
+                nextValue = SampleValue(frame, 0);
+            }
+        }
+    }
+    reader->readFraction = readFraction;
+    reader->previousValue = previousValue;
+    reader->nextValue = nextValue;
+}
+
+void SampleReader_V2_Gen(SivoContext *ctx, Unit *unit) {
+    ReaderV2Unit *reader = reinterpret_cast<ReaderV2Unit *>(unit);
+    QueuePortState *queue = &reader->queue;
+    const float *rate = InputValues(reader->rate);
+    const float *amplitude = InputValues(reader->amplitude);
+    float *left = reader->output[0].values;
+    float *right = reader->output[1].values;
+    float readFraction = reader->readFraction;
+    float previousValue = reader->previousValue;
+    float nextValue = reader->nextValue;
+    float previousRightValue = reader->previousRightValue;
+    float nextRightValue = reader->nextRightValue;
+    if (queue->currentFrame == nullptr) {
+        const char *frame = TakeFrame(ctx, unit, queue, kStereoFrameBytes);
+        previousValue = nextValue;
+        previousRightValue = nextRightValue;
+        readFraction = 0.0f;
+        if (frame != nullptr) {
+            nextValue = SampleValue(frame, 0);
+            nextRightValue = SampleValue(frame, 1);
+        }
+    }
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        left[i] = ((nextValue - previousValue) * readFraction + previousValue) * amplitude[i];
+        right[i] = ((nextRightValue - previousRightValue) * readFraction + previousRightValue) * amplitude[i];
+        readFraction = readFraction + ReadStep(rate[i], ctx->framePeriod);
+        int32_t passed = static_cast<int32_t>(readFraction);
+        readFraction = readFraction - static_cast<float>(passed);
+        for (int32_t n = 0; n < passed; n++) {
+            const char *frame = TakeFrame(ctx, unit, queue, kStereoFrameBytes);
+            previousValue = nextValue;
+            previousRightValue = nextRightValue;
+            if (frame != nullptr) {
+                nextValue = SampleValue(frame, 0);
+                nextRightValue = SampleValue(frame, 1);
+            }
+        }
+    }
+    reader->readFraction = readFraction;
+    reader->previousValue = previousValue;
+    reader->nextValue = nextValue;
+    reader->previousRightValue = previousRightValue;
+    reader->nextRightValue = nextRightValue;
+}
+
+// ---- Recorders ----
+
+inline void StoreSample(char *frame, int32_t channel, float x) {
+    int16_t v = SivoS_ConvertFP_16_ClipS(x);
+    std::memcpy(frame + 2 * channel, &v, sizeof(v));
+}
+
+// Frames arriving while the queue is idle are dropped.
+void SampleWriter_F1(SivoContext *ctx, Unit *unit) {
+    WriterF1Unit *writer = reinterpret_cast<WriterF1Unit *>(unit);
+    const float *input = InputValues(writer->input);
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        char *frame = const_cast<char *>(TakeFrame(ctx, unit, &writer->queue, kMonoFrameBytes));
+        if (frame != nullptr) {
+            StoreSample(frame, 0, input[i]);
+        }
+    }
+}
+
+void SampleWriter_F2(SivoContext *ctx, Unit *unit) {
+    WriterF2Unit *writer = reinterpret_cast<WriterF2Unit *>(unit);
+    const float *left = InputValues(writer->input[0]);
+    const float *right = InputValues(writer->input[1]);
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        char *frame = const_cast<char *>(TakeFrame(ctx, unit, &writer->queue, kStereoFrameBytes));
+        if (frame != nullptr) {
+            StoreSample(frame, 0, left[i]);
+            StoreSample(frame, 1, right[i]);
+        }
+    }
+}
+
+// ---- Envelopes ----
+
+// A breakpoint's double as a float; values beyond the float range become
+// infinities instead of an undefined conversion.
+inline float BreakpointFloat(double value) {
+    if (value > static_cast<double>(FLT_MAX)) {
+        return HUGE_VALF;
+    }
+    if (value < -static_cast<double>(FLT_MAX)) {
+        return -HUGE_VALF;
+    }
+    return static_cast<float>(value);
+}
+
+// Each breakpoint ramps from wherever the level is to its value over its
+// duration, scaled in time by `rate`; leftover progress carries into the next
+// segment. While idle the unit polls its queue at the first frame of a block.
+void EnvelopeLinear(SivoContext *ctx, Unit *unit) {
+    EnvelopeLinearUnit *env = reinterpret_cast<EnvelopeLinearUnit *>(unit);
+    QueuePortState *queue = &env->queue;
+    const float *rate = InputValues(env->rate);
+    const float *amplitude = InputValues(env->amplitude);
+    float *output = env->output.values;
+    float progress = env->progress;
+    float increment = env->increment;
+    float level = env->level;
+    float startLevel = env->startLevel;
+    float targetLevel = env->targetLevel;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        bool takeNext = false;
+        if (progress >= 1.0f) {
+            startLevel = targetLevel;
+            progress = progress - 1.0f;
+            takeNext = true;
+        } else if (i == 0 && queue->currentFrame == nullptr) {
+            startLevel = targetLevel = level;
+            increment = 0.0f;
+            progress = 0.0f;
+            takeNext = true;
+        }
+        if (takeNext) {
+            const char *frame = TakeFrame(ctx, unit, queue, kEnvelopeFrameBytes);
+            if (frame != nullptr) {
+                EnvelopeFrame breakpoint;
+                std::memcpy(&breakpoint, frame, sizeof(breakpoint));
+                int32_t signalType = std::atomic_ref<uint8_t>(queue->signalType).load(std::memory_order_relaxed);
+                SivoS_ConvertSignalToNative(ctx, signalType, unit->svu_Rate, BreakpointFloat(breakpoint.value),
+                                            &targetLevel);
+                SivoS_ConvertSignalToNative(ctx, SIVO_SIGNAL_DURATION, unit->svu_Rate,
+                                            BreakpointFloat(breakpoint.duration), &increment);
+            } else {
+                increment = 0.0f;
+            }
+        }
+        level = (targetLevel - startLevel) * progress + startLevel;
+        output[i] = level * amplitude[i];
+        progress = rate[i] * increment + progress;
+    }
+    env->progress = progress;
+    env->increment = increment;
+    env->level = level;
+    env->startLevel = startLevel;
+    env->targetLevel = targetLevel;
+}
+
+// One arch per trigger: after n steps the level is 4 a f n (1 - f n), which
+// peaks at the amplitude a after 1/(2f) frames and is back at 0 after 1/f.
+// Triggers during an arch are passed on to inputWhileBusy.
+void EnvelopeParabolic(SivoContext *ctx, Unit *unit) {
+    EnvelopeParabolicUnit *env = reinterpret_cast<EnvelopeParabolicUnit *>(unit);
+    const float *input = InputValues(env->input);
+    const float *frequency = InputValues(env->frequency);
+    const float *amplitude = InputValues(env->amplitude);
+    float *inputWhileBusy = env->inputWhileBusy.values;
+    float *startPulse = env->startPulse.values;
+    float *output = env->output.values;
+    float level = env->level;
+    float stepSize = env->stepSize;
+    float stepChange = env->stepChange;
+    int32_t active = env->active;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        if (active) {
+            level = level + stepSize;
+            stepSize = stepSize + stepChange;
+            // An arch also ends on a NaN level, so a NaN frequency or
+            // amplitude cannot keep the unit busy for ever.
+            if (!(level > 0.0f)) {
+                level = 0.0f;
+                active = 0;
+            }
+            startPulse[i] = 0.0f;
+            inputWhileBusy[i] = input[i];
+        } else if (input[i] > 0.0f) {
+            float f = frequency[i] * ctx->phaseScale;
+            float f2;
+            if (f < -1.0f) {
+                f = -1.0f;
+                f2 = 1.0f;
+            } else if (f > 1.0f) {
+                f = 1.0f;
+                f2 = 1.0f;
+            } else {
+                f2 = f * f;
+            }
+            active = 1;
+            level = 0.0f;
+            stepSize = 4.0f * amplitude[i] * (f - f2);
+            stepChange = -8.0f * amplitude[i] * f2;
+            startPulse[i] = 1.0f;
+            inputWhileBusy[i] = 0.0f;
+        } else {
+            startPulse[i] = 0.0f;
+            inputWhileBusy[i] = 0.0f;
+        }
+        output[i] = level;
+    }
+    env->level = level;
+    env->stepSize = stepSize;
+    env->stepChange = stepChange;
+    env->active = active;
+}
+
+}  // namespace
+
+int16_t SivoS_ConvertFP_16_ClipS(float x) {
+    float v = x * 32768.0f;
+    double d = static_cast<double>(v) + 0.5;
+    int32_t n;
+    if (d != d || d <= -2147483648.0) {
+        n = INT32_MIN;  // a NaN gives the most negative value
+    } else if (d >= 2147483647.0) {
+        n = INT32_MAX;
+    } else {
+        n = static_cast<int32_t>(d);  // toward zero
+    }
+    if (n > 32767) {
+        return 32767;
+    }
+    if (n < -32768) {
+        return -32768;
+    }
+    return static_cast<int16_t>(n);
+}
+
+UnitInfo *SVU_LoadSampleRead16F1(void) { return &sReaderF1Info; }
+UnitInfo *SVU_LoadSampleRead16F2(void) { return &sReaderF2Info; }
+UnitInfo *SVU_LoadSampleRead16V1(void) { return &sReaderV1Info; }
+UnitInfo *SVU_LoadSampleRead16V2(void) { return &sReaderV2Info; }
+UnitInfo *SVU_LoadSampleWrite16F1(void) { return &sWriterF1Info; }
+UnitInfo *SVU_LoadSampleWrite16F2(void) { return &sWriterF2Info; }
+UnitInfo *SVU_LoadEnvelopeLinear(void) { return &sEnvelopeLinearInfo; }
+UnitInfo *SVU_LoadEnvelopeParabolic(void) { return &sEnvelopeParabolicInfo; }
