@@ -155,6 +155,9 @@ TEST(Concurrency, PatchingWhileAnotherThreadRenders) {
             } else {
                 renderOther.fetch_add(1);
             }
+            // A renderer that never lets go of the processor starves the
+            // patcher on a loaded machine; a real one waits for its device.
+            std::this_thread::yield();
         }
     });
 
