@@ -34,6 +34,11 @@ std::vector<uint32_t> RegisteredTypes(SivoContext *ctx) {
     return ids;
 }
 
+// The delays take the length of their line as the creation parameter.
+int32_t CreationParameter(uint32_t typeID) {
+    return typeID == kTypeDelay || typeID == kTypeDelayInterp ? 64 : 0;
+}
+
 TEST(Registry, TypesAreLinkedInTheFixedOrder) {
     TestEngine engine;
     std::vector<uint32_t> ids = RegisteredTypes(engine.ctx());
@@ -50,7 +55,13 @@ TEST(Registry, TypesAreLinkedInTheFixedOrder) {
     const uint32_t required[] = {kTypeSineOscillator, kTypeSawtoothOscillator, kTypeSawtoothOscillatorDPW,
                                  kTypeSquareOscillator, kTypeTriangleOscillator, kTypePulseOscillator,
                                  kTypeImpulseOscillator, kTypeMassSpring, kTypeChannelIn, kTypeChannelOut,
-                                 kTypeLineIn, kTypeLineOut, kTypeBusRead, kTypeBusWrite};
+                                 kTypeLineIn, kTypeLineOut, kTypeBusRead, kTypeBusWrite,
+                                 kTypeSawtoothOscillatorBL, kTypeSquareOscillatorBL, kTypePulseOscillatorBL,
+                                 kTypeImpulseOscillatorBL, kTypeFilterLowPass, kTypeFilterHighPass,
+                                 kTypeFilterBandPass, kTypeFilterBandStop, kTypeFilterPeakingEQ,
+                                 kTypeFilterLowShelf, kTypeFilterHighShelf, kTypeFilter1o1p, kTypeFilter1o1z,
+                                 kTypeFilter1o1p1z, kTypeFilter2o2p, kTypeFilter2o2p2z, kTypeFilterSVF,
+                                 kTypeFilterOldSVF, kTypeDelay, kTypeDelayInterp, kTypePeriodDetector};
     for (uint32_t id : required) {
         EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << std::hex << id;
     }
@@ -61,7 +72,7 @@ TEST(Registry, EveryTypeRunsATickWithFiniteOutputs) {
     SivoContext *ctx = engine.ctx();
     std::vector<int32_t> units;
     for (uint32_t id : RegisteredTypes(ctx)) {
-        int32_t unit = Sivo_CreateUnit(ctx, id, 0, 0);
+        int32_t unit = Sivo_CreateUnit(ctx, id, 0, CreationParameter(id));
         ASSERT_GT(unit, 0) << std::hex << id << ": " << Sivo_ErrorCodeToText(unit);
         engine.Start(unit);
         units.push_back(unit);
