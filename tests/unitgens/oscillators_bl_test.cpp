@@ -26,6 +26,7 @@
 #define SIVO_ALLOCATOR_REPLACEABLE 1
 #endif
 
+#if SIVO_ALLOCATOR_REPLACEABLE
 namespace {
 // calloc calls to let through before one fails; negative: never fail.
 long gCallocsBeforeFailure = -1;
@@ -33,7 +34,6 @@ long gCallocsBeforeFailure = -1;
 size_t gFailingSize = 0;
 }  // namespace
 
-#if SIVO_ALLOCATOR_REPLACEABLE
 extern "C" {
 void *__libc_calloc(size_t count, size_t size);
 void *calloc(size_t count, size_t size) {
