@@ -169,10 +169,90 @@ UnitInfo sTriangleBLInfo =
 
 // ---- Unit functions ----
 
-// The band-limited sawtooth at phase x for the frame's step.
-inline float Saw(const SawTables *tables, float x, float inc, float level) {
-    return SV_SawBL_CalculateSawtooth(tables, x, inc, level);
+// What the sawtooth reads for one phase step: which branch of the level, the
+// tables and the weights. A step repeats from frame to frame as long as the
+// frequency holds, so the units work this out only when the step changes.
+struct SawPlan {
+    enum Kind : int32_t { kFadeToPlain, kBlend, kFadingSine, kSilent } kind;
+    const float *a;  /* the lower table of the blend, table 7 or table 0 */
+    const float *b;  /* the upper table of the blend */
+    float fraction;  /* weight of b in the blend, or of the fading sine */
+    float g;         /* weight of table 7 against the plain sawtooth */
+};
+
+SawPlan PlanSawtooth(const SawTables *sawTables, float inc, float level) {
+    float *const *tables = sawTables->tablePointers;
+    SawPlan plan{SawPlan::kSilent, nullptr, nullptr, 0.0f, 0.0f};
+    // Below level -1 (and for a NaN level) nothing is audible.
+    if (!(level >= -1.0f)) {
+        return plan;
+    }
+    // Below the range of table 7 the value fades from table 7 to the plain
+    // sawtooth, the phase itself.
+    if (level >= 7.0f) {
+        plan.kind = SawPlan::kFadeToPlain;
+        plan.a = tables[kSawNumTables - 1];
+        plan.g = std::fabs(inc) * 256.0f;
+        return plan;
+    }
+    int32_t whole = static_cast<int32_t>(level);
+    if (static_cast<float>(whole) > level) {
+        whole -= 1;
+    }
+    plan.fraction = level - static_cast<float>(whole);
+    if (whole >= 0) {
+        plan.kind = SawPlan::kBlend;
+        plan.a = tables[whole];
+        plan.b = tables[whole + 1];
+    } else {
+        // Between a quarter and half of the frame rate: a sine that fades out.
+        plan.kind = SawPlan::kFadingSine;
+        plan.a = tables[0];
+    }
+    return plan;
 }
+
+inline float EvaluateSawtooth(const SawPlan &plan, float indexScale, float phase) {
+    const float pos = indexScale * phase + indexScale;
+    switch (plan.kind) {
+        case SawPlan::kFadeToPlain: {
+            float v = Lookup(plan.a, pos);
+            return phase + plan.g * (v - phase);
+        }
+        case SawPlan::kBlend: {
+            float a = Lookup(plan.a, pos);
+            float b = Lookup(plan.b, pos);
+            return a + plan.fraction * (b - a);
+        }
+        case SawPlan::kFadingSine:
+            return plan.fraction * Lookup(plan.a, pos);
+        default:
+            return 0.0f;
+    }
+}
+
+// The plan of the last phase step, kept while the step stays the same.
+class SawCache {
+public:
+    explicit SawCache(const SawTables *tables) : tables_(tables) {}
+    const SawPlan &For(float inc) {
+        uint32_t bits;
+        std::memcpy(&bits, &inc, sizeof(bits));
+        if (!valid_ || bits != lastBits_) {
+            plan_ = PlanSawtooth(tables_, inc, SV_SawBL_PhaseIncToLevel(inc));
+            lastBits_ = bits;
+            valid_ = true;
+        }
+        return plan_;
+    }
+    float Saw(const SawPlan &plan, float phase) const { return EvaluateSawtooth(plan, tables_->indexScale, phase); }
+
+private:
+    const SawTables *tables_;
+    SawPlan plan_{};
+    uint32_t lastBits_ = 0;
+    bool valid_ = false;
+};
 
 // Runs the phase accumulator over one block; `waveform` turns the new phase,
 // the clamped step and the frame's amplitude into the output value.
@@ -194,22 +274,22 @@ void RunBandLimited(SivoContext *ctx, Unit *unit, Waveform waveform) {
 }
 
 void SawtoothBLFunction(SivoContext *ctx, Unit *unit) {
-    const SawTables *tables = &ctx->sawTables;
-    RunBandLimited<OscillatorBLUnit>(ctx, unit, [tables](float p, float inc, float a, int32_t) {
-        return Saw(tables, p, inc, SV_SawBL_PhaseIncToLevel(inc)) * a;
+    SawCache cache(&ctx->sawTables);
+    RunBandLimited<OscillatorBLUnit>(ctx, unit, [&cache](float p, float inc, float a, int32_t) {
+        return cache.Saw(cache.For(inc), p) * a;
     });
 }
 
 // Two sawtooths half a cycle apart.
 void SquareBLFunction(SivoContext *ctx, Unit *unit) {
-    const SawTables *tables = &ctx->sawTables;
-    RunBandLimited<OscillatorBLUnit>(ctx, unit, [tables](float p, float inc, float a, int32_t) {
-        float level = SV_SawBL_PhaseIncToLevel(inc);
+    SawCache cache(&ctx->sawTables);
+    RunBandLimited<OscillatorBLUnit>(ctx, unit, [&cache](float p, float inc, float a, int32_t) {
+        const SawPlan &plan = cache.For(inc);
         float q = p + 1.0f;
         if (q > 1.0f) {
             q -= 2.0f;
         }
-        return (0.92f - std::fabs(inc)) * (Saw(tables, p, inc, level) - Saw(tables, q, inc, level)) * a;
+        return (0.92f - std::fabs(inc)) * (cache.Saw(plan, p) - cache.Saw(plan, q)) * a;
     });
 }
 
@@ -218,31 +298,31 @@ void SquareBLFunction(SivoContext *ctx, Unit *unit) {
 // so the second phase stays in [-1, +1] and the output in the range of the
 // pulse's widths.
 void PulseBLFunction(SivoContext *ctx, Unit *unit) {
-    const SawTables *tables = &ctx->sawTables;
+    SawCache cache(&ctx->sawTables);
     const float *width = InputValues(reinterpret_cast<PulseBLUnit *>(unit)->width);
-    RunBandLimited<PulseBLUnit>(ctx, unit, [tables, width](float p, float inc, float a, int32_t i) {
+    RunBandLimited<PulseBLUnit>(ctx, unit, [&cache, width](float p, float inc, float a, int32_t i) {
         float w = width[i];
         if (!(w >= -1.0f)) {
             w = -1.0f;
         } else if (w > 1.0f) {
             w = 1.0f;
         }
-        float level = SV_SawBL_PhaseIncToLevel(inc);
+        const SawPlan &plan = cache.For(inc);
         float q = p + 1.0f - w;
         if (q > 1.0f) {
             q -= 2.0f;
         }
-        return (1.0f - std::fabs(inc)) * ((Saw(tables, p, inc, level) - Saw(tables, q, inc, level)) - w) * a;
+        return (1.0f - std::fabs(inc)) * ((cache.Saw(plan, p) - cache.Saw(plan, q)) - w) * a;
     });
 }
 
 // The fall of the sawtooth from one frame to the next.
 void ImpulseBLFunction(SivoContext *ctx, Unit *unit) {
     ImpulseBLUnit *osc = reinterpret_cast<ImpulseBLUnit *>(unit);
-    const SawTables *tables = &ctx->sawTables;
+    SawCache cache(&ctx->sawTables);
     float previous = osc->previousSaw;
-    RunBandLimited<ImpulseBLUnit>(ctx, unit, [tables, &previous](float p, float inc, float a, int32_t) {
-        float s = Saw(tables, p, inc, SV_SawBL_PhaseIncToLevel(inc));
+    RunBandLimited<ImpulseBLUnit>(ctx, unit, [&cache, &previous](float p, float inc, float a, int32_t) {
+        float s = cache.Saw(cache.For(inc), p);
         float value = (previous - s) * 0.5f * a;
         previous = s;
         return value;
@@ -253,11 +333,11 @@ void ImpulseBLFunction(SivoContext *ctx, Unit *unit) {
 // The sawtooth read at the triangle-shaped phase with a doubled step, which
 // softens the corners of the triangle.
 void TriangleBLFunction(SivoContext *ctx, Unit *unit) {
-    const SawTables *tables = &ctx->sawTables;
-    RunBandLimited<OscillatorBLUnit>(ctx, unit, [tables](float p, float inc, float a, int32_t) {
+    SawCache cache(&ctx->sawTables);
+    RunBandLimited<OscillatorBLUnit>(ctx, unit, [&cache](float p, float inc, float a, int32_t) {
         float inc2 = 2.0f * inc;
         float q = p >= 0.0f ? 1.0f - 2.0f * p : 2.0f * p + 1.0f;
-        return Saw(tables, q, inc2, SV_SawBL_PhaseIncToLevel(inc2)) * a;
+        return cache.Saw(cache.For(inc2), q) * a;
     });
 }
 
@@ -319,32 +399,7 @@ float SV_SawBL_PhaseIncToLevel(float inc) {
 }
 
 float SV_SawBL_CalculateSawtooth(const SawTables *sawTables, float phase, float inc, float level) {
-    float *const *tables = sawTables->tablePointers;
-    const float scale = sawTables->indexScale;
-    const float pos = scale * phase + scale;
-    // Below level -1 (and for a NaN level) nothing is audible.
-    if (!(level >= -1.0f)) {
-        return 0.0f;
-    }
-    // Below the range of table 7 the value fades from table 7 to the plain
-    // sawtooth, the phase itself.
-    if (level >= 7.0f) {
-        float v = Lookup(tables[kSawNumTables - 1], pos);
-        float g = std::fabs(inc) * 256.0f;
-        return phase + g * (v - phase);
-    }
-    int32_t whole = static_cast<int32_t>(level);
-    if (static_cast<float>(whole) > level) {
-        whole -= 1;
-    }
-    const float fraction = level - static_cast<float>(whole);
-    if (whole >= 0) {
-        float a = Lookup(tables[whole], pos);
-        float b = Lookup(tables[whole + 1], pos);
-        return a + fraction * (b - a);
-    }
-    // Between a quarter and half of the frame rate: a sine that fades out.
-    return fraction * Lookup(tables[0], pos);
+    return EvaluateSawtooth(PlanSawtooth(sawTables, inc, level), sawTables->indexScale, phase);
 }
 
 UnitInfo *SVU_LoadSawtoothOscillatorBL(void) { return &sSawtoothBLInfo; }
