@@ -103,10 +103,13 @@ struct EventBuffer {
     SivoContext *context;
 };
 
-// Placeholder for the wave tables of the band-limited oscillators.
+// The wave tables of the band-limited oscillators: a sine and seven
+// band-limited sawtooths, built at initialization and only read afterwards.
 struct SawTables {
-    float *tables;
-    int32_t numTables;
+    int32_t numTables;     /* 8 once built */
+    int32_t tableSize;     /* 1024; each table holds one more entry, a guard equal to entry 0 */
+    float indexScale;      /* 512: maps the phase [-1, +1] onto table positions [0, 1024] */
+    float **tablePointers; /* numTables tables, or null when none are built */
 };
 
 struct SivoFront {

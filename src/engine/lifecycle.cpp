@@ -15,11 +15,16 @@
 #include "engine/context.h"
 #include "engine/events.h"
 #include "host/host.h"
+#include "unitgens/saw_tables.h"
 #include "units/unit_types.h"
 
 int32_t SivoS_Init(SivoContext *ctx) {
     for (int32_t p = 0; p < kNumPriorities; p++) {
         DLL_InitList(&ctx->audioUnits[p]);
+    }
+    int32_t result = SV_SawBL_Init(ctx, &ctx->sawTables);
+    if (result < 0) {
+        return result;
     }
     EB_Init(&ctx->events, ctx->tickCount.load(std::memory_order_relaxed), ctx);
     return SIVO_OK;
@@ -28,6 +33,7 @@ int32_t SivoS_Init(SivoContext *ctx) {
 int32_t SivoS_Term(SivoContext *ctx) {
     SivoB_ProcessCommandsFromFront(ctx);
     EB_Clear(&ctx->events);
+    SV_SawBL_Term(ctx, &ctx->sawTables);
     return SIVO_OK;
 }
 
@@ -72,7 +78,8 @@ int32_t Sivo_Initialize(SivoContext *ctx) {
         }
     }
     if (result != SIVO_OK) {
-        // Undo the bridge so that a later call starts over without leaking.
+        // Undo the tables and the bridge so that a later call starts over without leaking.
+        SV_SawBL_Term(ctx, &ctx->sawTables);
         SivoS_TermBridge(ctx);
         return result;
     }

@@ -74,6 +74,37 @@ int16_t SivoS_ConvertFP_16_ClipS(float x);
 UnitInfo *SVU_LoadTableLookup(void);
 UnitInfo *SVU_LoadWaveOscillator(void);
 
+// Band-limited oscillators (the triangle is not registered).
+UnitInfo *SVU_LoadSawtoothOscillatorBL(void);
+UnitInfo *SVU_LoadImpulseOscillatorBL(void);
+UnitInfo *SVU_LoadSquareOscillatorBL(void);
+UnitInfo *SVU_LoadPulseOscillatorBL(void);
+UnitInfo *SVU_LoadTriangleOscillatorBL(void);
+
+// Biquad filters.
+UnitInfo *SVU_LoadFilterLowPass(void);
+UnitInfo *SVU_LoadFilterHighPass(void);
+UnitInfo *SVU_LoadFilterBandPass(void);
+UnitInfo *SVU_LoadFilterBandStop(void);
+UnitInfo *SVU_LoadFilterPeakingEQ(void);
+UnitInfo *SVU_LoadFilterLowShelf(void);
+UnitInfo *SVU_LoadFilterHighShelf(void);
+
+// Simple filters and delays.
+UnitInfo *SVU_LoadFilter2o2p2z(void);
+UnitInfo *SVU_LoadFilterSVF(void);
+UnitInfo *SVU_LoadFilterOldSVF(void);
+UnitInfo *SVU_LoadDelay(void);
+UnitInfo *SVU_LoadDelayInterp(void);
+UnitInfo *SVU_LoadFilter2o2p(void);
+UnitInfo *SVU_LoadFilter1o1z(void);
+UnitInfo *SVU_LoadFilter1o1p1z(void);
+UnitInfo *SVU_LoadFilter1o1p(void);
+
+// Analysis (the Costas loop is not registered).
+UnitInfo *SVU_LoadPeriodDetector(void);
+UnitInfo *SVU_Load_CostasLoop(void);
+
 }  // extern "C"
 
 #endif

@@ -14,7 +14,7 @@ static const Loader kLoaders[] = {
     SVU_LoadSawtoothOscillator,     // 1
     SVU_Load_TwoInDualOut,          // 2
     SVU_Load_DualInTwoOut,          // 3
-    nullptr,                        // 4 PeriodDetector
+    SVU_LoadPeriodDetector,         // 4
     SVU_LoadLineOut,                // 5
     SVU_LoadChannelOut,             // 6
     SVU_LoadSampleRead16F1,         // 7
@@ -29,23 +29,23 @@ static const Loader kLoaders[] = {
     SVU_LoadRedNoise,               // 16
     SVU_LoadPinkNoise,              // 17
     SVU_LoadImpulseOscillator,      // 18
-    nullptr,                        // 19 Filter2o2p2z
-    nullptr,                        // 20 FilterLowPass
-    nullptr,                        // 21 FilterHighPass
-    nullptr,                        // 22 FilterBandPass
-    nullptr,                        // 23 FilterBandStop
-    nullptr,                        // 24 FilterPeakingEQ
-    nullptr,                        // 25 FilterLowShelf
-    nullptr,                        // 26 FilterHighShelf
-    nullptr,                        // 27 FilterSVF
-    nullptr,                        // 28 FilterOldSVF
+    SVU_LoadFilter2o2p2z,           // 19
+    SVU_LoadFilterLowPass,          // 20
+    SVU_LoadFilterHighPass,         // 21
+    SVU_LoadFilterBandPass,         // 22
+    SVU_LoadFilterBandStop,         // 23
+    SVU_LoadFilterPeakingEQ,        // 24
+    SVU_LoadFilterLowShelf,         // 25
+    SVU_LoadFilterHighShelf,        // 26
+    SVU_LoadFilterSVF,              // 27
+    SVU_LoadFilterOldSVF,           // 28
     SVU_LoadSineOscillator,         // 29
     SVU_LoadEnvelopeLinear,         // 30
     SVU_LoadWaveOscillator,         // 31
     SVU_LoadWhiteNoise,             // 32
     SVU_LoadMultiplyAdd,            // 33
-    nullptr,                        // 34 Delay
-    nullptr,                        // 35 DelayInterp
+    SVU_LoadDelay,                  // 34
+    SVU_LoadDelayInterp,            // 35
     SVU_LoadSubtract,               // 36
     SVU_LoadSampleWrite16F2,        // 37
     SVU_LoadSampleRead16F2,         // 38
@@ -70,18 +70,18 @@ static const Loader kLoaders[] = {
     SVU_LoadPeakFollower,           // 57
     SVU_LoadLineIn,                 // 58
     SVU_LoadChannelIn,              // 59
-    nullptr,                        // 60 Filter2o2p
-    nullptr,                        // 61 Filter1o1z
-    nullptr,                        // 62 Filter1o1p1z
-    nullptr,                        // 63 Filter1o1p
+    SVU_LoadFilter2o2p,             // 60
+    SVU_LoadFilter1o1z,             // 61
+    SVU_LoadFilter1o1p1z,           // 62
+    SVU_LoadFilter1o1p,             // 63
     SVU_LoadAddUnsigned,            // 64
     SVU_LoadMultiplyAddUnsigned,    // 65
     SVU_LoadDivide,                 // 66
-    nullptr,                        // 67 SawtoothOscillatorBL
+    SVU_LoadSawtoothOscillatorBL,   // 67
     SVU_LoadSawtoothOscillatorDPW,  // 68
-    nullptr,                        // 69 ImpulseOscillatorBL
-    nullptr,                        // 70 SquareOscillatorBL
-    nullptr,                        // 71 PulseOscillatorBL
+    SVU_LoadImpulseOscillatorBL,    // 69
+    SVU_LoadSquareOscillatorBL,     // 70
+    SVU_LoadPulseOscillatorBL,      // 71
     SVU_LoadIntegrate,              // 72
 };
 

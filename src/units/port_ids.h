@@ -129,4 +129,8 @@ constexpr uint32_t kTypeSquareOscillatorBL = 0x021D4D09;
 constexpr uint32_t kTypePulseOscillatorBL = 0x01F1B2DD;
 constexpr uint32_t kTypeIntegrate = 0x058D830D;
 
+// Types with a descriptor that are not registered.
+constexpr uint32_t kTypeCostasLoop = 0x05DEDA23;
+constexpr uint32_t kTypeTriangleOscillatorBL = 0x0493A5C9;
+
 #endif

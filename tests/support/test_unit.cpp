@@ -40,6 +40,13 @@ void InstallRecorderType(SivoContext *ctx) {
     ctx->unitTypes = descriptors.back().get();
 }
 
+void InstallUnitType(SivoContext *ctx, const UnitInfo *info) {
+    static std::vector<std::unique_ptr<UnitInfo>> copies;
+    copies.push_back(std::make_unique<UnitInfo>(*info));
+    copies.back()->link = ctx->unitTypes;
+    ctx->unitTypes = copies.back().get();
+}
+
 Unit *UnitOf(SivoContext *ctx, int32_t token) {
     return reinterpret_cast<Unit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
 }

@@ -36,6 +36,10 @@ void InstallRecorderType(SivoContext *ctx);
 
 RecorderUnit *RecorderOf(SivoContext *ctx, int32_t token);
 
+// Makes a type that the engine does not register creatable in `ctx`, through
+// a copy of its descriptor linked in front of the context's types.
+void InstallUnitType(SivoContext *ctx, const UnitInfo *info);
+
 // The record of a live unit or circuit, for tests that look inside.
 Unit *UnitOf(SivoContext *ctx, int32_t token);
 

@@ -1,15 +1,20 @@
-// The registered unit types: their fixed order, and a tick of every one of
-// them producing finite output.
+// The registered unit types: their fixed order, a tick of every one of them
+// producing finite output, and every one of them (and the two types that are
+// not registered) fed hostile values without reading or writing outside its
+// memory, which the AddressSanitizer build checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
 #include "engine/context.h"
 #include "support/engine_fixture.h"
 #include "support/test_unit.h"
+#include "unitgens/loaders.h"
 #include "units/unit_types.h"
 
 namespace {
@@ -34,6 +39,11 @@ std::vector<uint32_t> RegisteredTypes(SivoContext *ctx) {
     return ids;
 }
 
+// The delays take the length of their line as the creation parameter.
+int32_t CreationParameter(uint32_t typeID) {
+    return typeID == kTypeDelay || typeID == kTypeDelayInterp ? 64 : 0;
+}
+
 TEST(Registry, TypesAreLinkedInTheFixedOrder) {
     TestEngine engine;
     std::vector<uint32_t> ids = RegisteredTypes(engine.ctx());
@@ -50,7 +60,13 @@ TEST(Registry, TypesAreLinkedInTheFixedOrder) {
     const uint32_t required[] = {kTypeSineOscillator, kTypeSawtoothOscillator, kTypeSawtoothOscillatorDPW,
                                  kTypeSquareOscillator, kTypeTriangleOscillator, kTypePulseOscillator,
                                  kTypeImpulseOscillator, kTypeMassSpring, kTypeChannelIn, kTypeChannelOut,
-                                 kTypeLineIn, kTypeLineOut, kTypeBusRead, kTypeBusWrite};
+                                 kTypeLineIn, kTypeLineOut, kTypeBusRead, kTypeBusWrite,
+                                 kTypeSawtoothOscillatorBL, kTypeSquareOscillatorBL, kTypePulseOscillatorBL,
+                                 kTypeImpulseOscillatorBL, kTypeFilterLowPass, kTypeFilterHighPass,
+                                 kTypeFilterBandPass, kTypeFilterBandStop, kTypeFilterPeakingEQ,
+                                 kTypeFilterLowShelf, kTypeFilterHighShelf, kTypeFilter1o1p, kTypeFilter1o1z,
+                                 kTypeFilter1o1p1z, kTypeFilter2o2p, kTypeFilter2o2p2z, kTypeFilterSVF,
+                                 kTypeFilterOldSVF, kTypeDelay, kTypeDelayInterp, kTypePeriodDetector};
     for (uint32_t id : required) {
         EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << std::hex << id;
     }
@@ -61,7 +77,7 @@ TEST(Registry, EveryTypeRunsATickWithFiniteOutputs) {
     SivoContext *ctx = engine.ctx();
     std::vector<int32_t> units;
     for (uint32_t id : RegisteredTypes(ctx)) {
-        int32_t unit = Sivo_CreateUnit(ctx, id, 0, 0);
+        int32_t unit = Sivo_CreateUnit(ctx, id, 0, CreationParameter(id));
         ASSERT_GT(unit, 0) << std::hex << id << ": " << Sivo_ErrorCodeToText(unit);
         engine.Start(unit);
         units.push_back(unit);
@@ -84,6 +100,73 @@ TEST(Registry, EveryTypeRunsATickWithFiniteOutputs) {
             }
         }
     }
+}
+
+const double kHostileValues[] = {
+    std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity(), 1e30, -1e30, FLT_MAX, -FLT_MAX, 1e-45, -0.0, 0.0, 5.0, -5.0, 2.0, -2.0,
+    1.0000001, -1.0000001, 0.999999, 44100.0, -44100.0, 1e-5, 1e9, -1e9,
+};
+constexpr size_t kNumHostile = sizeof(kHostileValues) / sizeof(kHostileValues[0]);
+
+// Every input and variable port of every unit takes every hostile value, raw:
+// first set tick by tick, then through connections to a sawtooth whose
+// amplitude runs through the values, so they also change within a block.
+TEST(Registry, NoTypeLeavesItsMemoryForHostileInputs) {
+    TestEngine engine;
+    SivoContext *ctx = engine.ctx();
+    InstallUnitType(ctx, SVU_LoadTriangleOscillatorBL());
+    InstallUnitType(ctx, SVU_Load_CostasLoop());
+    std::vector<int32_t> units;
+    for (uint32_t id : RegisteredTypes(ctx)) {
+        bool delay = id == kTypeDelay || id == kTypeDelayInterp;
+        for (int32_t parameter : delay ? std::vector<int32_t>{1, 2, 64} : std::vector<int32_t>{0}) {
+            int32_t unit = Sivo_CreateUnit(ctx, id, 0, parameter);
+            ASSERT_GT(unit, 0) << std::hex << id;
+            units.push_back(unit);
+        }
+    }
+    int32_t source = engine.Create(kTypeSawtoothOscillator);
+    engine.Set(source, kPortFrequency, 3000.0);
+    ASSERT_EQ(Sivo_SetPriority(ctx, source, 2), 0);
+    engine.Start(source);
+    const int32_t ticks = static_cast<int32_t>(kNumHostile);
+    const int32_t now = ctx->tickCount.load();
+    size_t portIndex = 0;
+    for (int32_t unit : units) {
+        const UnitInfo *info = UnitOf(ctx, unit)->svu_Info;
+        for (uint32_t p = 0; p < info->numPorts; p++) {
+            const PortInfo &port = info->ports[p];
+            if (port.kind != kKindInput && port.kind != kKindVariable) {
+                continue;
+            }
+            portIndex++;
+            for (int32_t part = 0; part < port.numParts; part++) {
+                ASSERT_EQ(Sivo_SetPortSignalType(ctx, unit, port.portID, part, SIVO_SIGNAL_RAW), 0);
+                for (int32_t t = 0; t < ticks; t++) {
+                    double value = kHostileValues[(static_cast<size_t>(t) + portIndex) % kNumHostile];
+                    ASSERT_EQ(Sivo_SetPortAt(ctx, now + t, unit, port.portID, part, value), 0);
+                }
+            }
+        }
+        engine.Start(unit);
+    }
+    engine.Render(ticks + 1);
+    // Now through connections, with values changing frame by frame.
+    for (int32_t unit : units) {
+        const UnitInfo *info = UnitOf(ctx, unit)->svu_Info;
+        for (uint32_t p = 0; p < info->numPorts; p++) {
+            const PortInfo &port = info->ports[p];
+            for (int32_t part = 0; port.kind == kKindInput && part < port.numParts; part++) {
+                engine.Connect(source, kPortOutput, unit, port.portID, 0, part);
+            }
+        }
+    }
+    const int32_t later = ctx->tickCount.load();
+    for (int32_t t = 0; t < ticks; t++) {
+        ASSERT_EQ(Sivo_SetPortAt(ctx, later + t, source, kPortAmplitude, 0, kHostileValues[t]), 0);
+    }
+    engine.Render(ticks + 1);
 }
 
 // Contexts share the static descriptors and nothing else: several of them

@@ -1,0 +1,409 @@
+// Band-limited oscillators: sawtooth, square, pulse, impulse and triangle
+// waves whose partials stay below half the frame rate. All of them read one
+// band-limited sawtooth from the context's wave tables: the phase step of each
+// frame picks a fractional table level, and the value blends the two
+// neighbouring tables. Square and pulse are the difference of two sawtooths a
+// fraction of a cycle apart; the impulse is the difference of successive
+// sawtooth values. The phase accumulator is that of the basic oscillators.
+#include "unitgens/saw_tables.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "unitgens/loaders.h"
+#include "unitgens/phase.h"
+#include "units/port_ids.h"
+
+namespace {
+
+// pi as the nearest float, widened where double precision is asked for.
+constexpr float kPiFloat = 3.14159265358979323846f;
+constexpr double kPiFromFloat = static_cast<double>(kPiFloat);
+
+// ---- The wave tables ----
+
+float *AllocateTable(SivoContext *ctx, const char *label) {
+    return static_cast<float *>(
+        SivoF_AllocateMemory(ctx, static_cast<size_t>(kSawTableSize + 1) * sizeof(float), label));
+}
+
+// Table 0 holds sin(pi * p) over the phase p = l / 512 - 1.
+void FillSineTable(float *sine) {
+    for (int32_t l = 0; l <= kSawTableSize; l++) {
+        double angle = static_cast<double>(l) * (1.0 / 1024.0) * kPiFromFloat * 2.0 - kPiFromFloat;
+        sine[l] = static_cast<float>(std::sin(angle));
+    }
+}
+
+// The first n partials of a rising sawtooth, each weighted 1/h and tapered by
+// a squared cosine that is 1 at the fundamental and falls towards 0 past the
+// last partial. Partial h is table 0 read at (l * h) modulo 1024, which gives
+// the alternating signs of the sawtooth's series without any sine call here.
+void AddPartials(float *table, const float *sine, int32_t n) {
+    const float theta = kPiFloat / static_cast<float>(2 * n);
+    for (int32_t h = 1; h <= n; h++) {
+        double c = std::cos(static_cast<double>(theta) * static_cast<double>(h - 1));
+        float w = static_cast<float>(c * c / static_cast<double>(h));
+        int32_t s = 0;
+        for (int32_t l = 0; l <= kSawTableSize; l++) {
+            table[l] = table[l] + w * sine[s];
+            s += h;
+            if (s > kSawTableSize - 1) {
+                s -= kSawTableSize;
+            }
+        }
+    }
+}
+
+// Scales a table to a peak magnitude of 1.
+void Normalize(float *table) {
+    float peak = 0.0f;
+    for (int32_t l = 0; l <= kSawTableSize; l++) {
+        float magnitude = std::fabs(table[l]);
+        if (magnitude > peak) {
+            peak = magnitude;
+        }
+    }
+    float gain = peak < 1.0e-7f ? 10000000.0f : 1.0f / peak;
+    for (int32_t l = 0; l <= kSawTableSize; l++) {
+        table[l] = table[l] * gain;
+    }
+}
+
+// Interpolated read at table position pos. A position outside [0, 1024] (a
+// hostile phase, an infinity or a NaN) is held at the nearest end, and the
+// last position reads the guard entry alone, so nothing beyond the table is read.
+inline float Lookup(const float *table, float pos) {
+    if (!(pos >= 0.0f)) {
+        pos = 0.0f;
+    } else if (pos > static_cast<float>(kSawTableSize)) {
+        pos = static_cast<float>(kSawTableSize);
+    }
+    int32_t i = static_cast<int32_t>(pos);
+    if (i >= kSawTableSize) {
+        return table[kSawTableSize];
+    }
+    float fi = pos - static_cast<float>(i);
+    return table[i] + fi * (table[i + 1] - table[i]);
+}
+
+// ---- Records and descriptors ----
+
+struct OscillatorBLUnit {
+    Unit unit;
+    InputPart frequency;
+    InputPart amplitude;
+    VariablePart phase;
+    OutputPart output;
+};
+
+struct PulseBLUnit {
+    Unit unit;
+    InputPart frequency;
+    InputPart amplitude;
+    VariablePart phase;
+    InputPart width;
+    OutputPart output;
+};
+
+struct ImpulseBLUnit {
+    Unit unit;
+    InputPart frequency;
+    InputPart amplitude;
+    VariablePart phase;
+    OutputPart output;
+    float previousSaw; /* sawtooth value of the previous frame */
+};
+
+template <typename Record>
+constexpr PortInfo kFrequencyRow() {
+    return PortRow(kPortFrequency, kKindInput, SIVO_SIGNAL_FREQUENCY, offsetof(Record, frequency), 1, 440.0f,
+                   kApplyAtCreation);
+}
+template <typename Record>
+constexpr PortInfo kAmplitudeRow() {
+    return PortRow(kPortAmplitude, kKindInput, SIVO_SIGNAL_RAW, offsetof(Record, amplitude), 1, kDefaultAmplitude,
+                   kApplyAtCreation);
+}
+
+const PortInfo kOscillatorBLPorts[] = {
+    kFrequencyRow<OscillatorBLUnit>(),
+    kAmplitudeRow<OscillatorBLUnit>(),
+    PortRow(kPortPhase, kKindVariable, SIVO_SIGNAL_SIGNED, offsetof(OscillatorBLUnit, phase)),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(OscillatorBLUnit, output)),
+};
+
+const PortInfo kPulseBLPorts[] = {
+    kFrequencyRow<PulseBLUnit>(),
+    kAmplitudeRow<PulseBLUnit>(),
+    PortRow(kPortPhase, kKindVariable, SIVO_SIGNAL_SIGNED, offsetof(PulseBLUnit, phase)),
+    PortRow(kPortWidth, kKindInput, SIVO_SIGNAL_SIGNED, offsetof(PulseBLUnit, width)),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(PulseBLUnit, output)),
+};
+
+const PortInfo kImpulseBLPorts[] = {
+    kFrequencyRow<ImpulseBLUnit>(),
+    kAmplitudeRow<ImpulseBLUnit>(),
+    PortRow(kPortPhase, kKindVariable, SIVO_SIGNAL_SIGNED, offsetof(ImpulseBLUnit, phase)),
+    PortRow(kPortOutput, kKindOutput, SIVO_SIGNAL_RAW, offsetof(ImpulseBLUnit, output)),
+};
+
+void SawtoothBLFunction(SivoContext *ctx, Unit *unit);
+void SquareBLFunction(SivoContext *ctx, Unit *unit);
+void PulseBLFunction(SivoContext *ctx, Unit *unit);
+void ImpulseBLFunction(SivoContext *ctx, Unit *unit);
+void TriangleBLFunction(SivoContext *ctx, Unit *unit);
+
+
+UnitInfo sSawtoothBLInfo =
+    MakeUnitInfo(kTypeSawtoothOscillatorBL, sizeof(OscillatorBLUnit), kOscillatorBLPorts, SawtoothBLFunction);
+UnitInfo sImpulseBLInfo =
+    MakeUnitInfo(kTypeImpulseOscillatorBL, sizeof(ImpulseBLUnit), kImpulseBLPorts, ImpulseBLFunction);
+UnitInfo sSquareBLInfo =
+    MakeUnitInfo(kTypeSquareOscillatorBL, sizeof(OscillatorBLUnit), kOscillatorBLPorts, SquareBLFunction);
+UnitInfo sPulseBLInfo = MakeUnitInfo(kTypePulseOscillatorBL, sizeof(PulseBLUnit), kPulseBLPorts, PulseBLFunction);
+// Has a descriptor but is not registered.
+UnitInfo sTriangleBLInfo =
+    MakeUnitInfo(kTypeTriangleOscillatorBL, sizeof(OscillatorBLUnit), kOscillatorBLPorts, TriangleBLFunction);
+
+// ---- Unit functions ----
+
+// What the sawtooth reads for one phase step: which branch of the level, the
+// tables and the weights. A step repeats from frame to frame as long as the
+// frequency holds, so the units work this out only when the step changes.
+struct SawPlan {
+    enum Kind : int32_t { kFadeToPlain, kBlend, kFadingSine, kSilent } kind;
+    const float *a;  /* the lower table of the blend, table 7 or table 0 */
+    const float *b;  /* the upper table of the blend */
+    float fraction;  /* weight of b in the blend, or of the fading sine */
+    float g;         /* weight of table 7 against the plain sawtooth */
+};
+
+SawPlan PlanSawtooth(const SawTables *sawTables, float inc, float level) {
+    float *const *tables = sawTables->tablePointers;
+    SawPlan plan{SawPlan::kSilent, nullptr, nullptr, 0.0f, 0.0f};
+    // Below level -1 (and for a NaN level) nothing is audible.
+    if (!(level >= -1.0f)) {
+        return plan;
+    }
+    // Below the range of table 7 the value fades from table 7 to the plain
+    // sawtooth, the phase itself.
+    if (level >= 7.0f) {
+        plan.kind = SawPlan::kFadeToPlain;
+        plan.a = tables[kSawNumTables - 1];
+        plan.g = std::fabs(inc) * 256.0f;
+        return plan;
+    }
+    int32_t whole = static_cast<int32_t>(level);
+    if (static_cast<float>(whole) > level) {
+        whole -= 1;
+    }
+    plan.fraction = level - static_cast<float>(whole);
+    if (whole >= 0) {
+        plan.kind = SawPlan::kBlend;
+        plan.a = tables[whole];
+        plan.b = tables[whole + 1];
+    } else {
+        // Between a quarter and half of the frame rate: a sine that fades out.
+        plan.kind = SawPlan::kFadingSine;
+        plan.a = tables[0];
+    }
+    return plan;
+}
+
+inline float EvaluateSawtooth(const SawPlan &plan, float indexScale, float phase) {
+    const float pos = indexScale * phase + indexScale;
+    switch (plan.kind) {
+        case SawPlan::kFadeToPlain: {
+            float v = Lookup(plan.a, pos);
+            return phase + plan.g * (v - phase);
+        }
+        case SawPlan::kBlend: {
+            float a = Lookup(plan.a, pos);
+            float b = Lookup(plan.b, pos);
+            return a + plan.fraction * (b - a);
+        }
+        case SawPlan::kFadingSine:
+            return plan.fraction * Lookup(plan.a, pos);
+        default:
+            return 0.0f;
+    }
+}
+
+// The plan of the last phase step, kept while the step stays the same.
+class SawCache {
+public:
+    explicit SawCache(const SawTables *tables) : tables_(tables) {}
+    const SawPlan &For(float inc) {
+        uint32_t bits;
+        std::memcpy(&bits, &inc, sizeof(bits));
+        if (!valid_ || bits != lastBits_) {
+            plan_ = PlanSawtooth(tables_, inc, SV_SawBL_PhaseIncToLevel(inc));
+            lastBits_ = bits;
+            valid_ = true;
+        }
+        return plan_;
+    }
+    float Saw(const SawPlan &plan, float phase) const { return EvaluateSawtooth(plan, tables_->indexScale, phase); }
+
+private:
+    const SawTables *tables_;
+    SawPlan plan_{};
+    uint32_t lastBits_ = 0;
+    bool valid_ = false;
+};
+
+// Runs the phase accumulator over one block; `waveform` turns the new phase,
+// the clamped step and the frame's amplitude into the output value.
+template <typename Record, typename Waveform>
+void RunBandLimited(SivoContext *ctx, Unit *unit, Waveform waveform) {
+    Record *osc = reinterpret_cast<Record *>(unit);
+    const float *frequency = InputValues(osc->frequency);
+    const float *amplitude = InputValues(osc->amplitude);
+    float *output = osc->output.values;
+    const float phaseScale = ctx->phaseScale;
+    float phase = osc->phase.value;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        float inc = ClampPhaseIncrement(frequency[i] * phaseScale);
+        bool wrapped;
+        phase = WrapPhase(phase + inc, wrapped);
+        output[i] = waveform(phase, inc, amplitude[i], i);
+    }
+    osc->phase.value = phase;
+}
+
+void SawtoothBLFunction(SivoContext *ctx, Unit *unit) {
+    SawCache cache(&ctx->sawTables);
+    RunBandLimited<OscillatorBLUnit>(ctx, unit, [&cache](float p, float inc, float a, int32_t) {
+        return cache.Saw(cache.For(inc), p) * a;
+    });
+}
+
+// Two sawtooths half a cycle apart.
+void SquareBLFunction(SivoContext *ctx, Unit *unit) {
+    SawCache cache(&ctx->sawTables);
+    RunBandLimited<OscillatorBLUnit>(ctx, unit, [&cache](float p, float inc, float a, int32_t) {
+        const SawPlan &plan = cache.For(inc);
+        float q = p + 1.0f;
+        if (q > 1.0f) {
+            q -= 2.0f;
+        }
+        return (0.92f - std::fabs(inc)) * (cache.Saw(plan, p) - cache.Saw(plan, q)) * a;
+    });
+}
+
+// Two sawtooths a width apart. A connected width may carry any value; it is
+// held to [-1, +1] (a NaN counts as -1), the range a set width is clipped to,
+// so the second phase stays in [-1, +1] and the output in the range of the
+// pulse's widths.
+void PulseBLFunction(SivoContext *ctx, Unit *unit) {
+    SawCache cache(&ctx->sawTables);
+    const float *width = InputValues(reinterpret_cast<PulseBLUnit *>(unit)->width);
+    RunBandLimited<PulseBLUnit>(ctx, unit, [&cache, width](float p, float inc, float a, int32_t i) {
+        float w = width[i];
+        if (!(w >= -1.0f)) {
+            w = -1.0f;
+        } else if (w > 1.0f) {
+            w = 1.0f;
+        }
+        const SawPlan &plan = cache.For(inc);
+        float q = p + 1.0f - w;
+        if (q > 1.0f) {
+            q -= 2.0f;
+        }
+        return (1.0f - std::fabs(inc)) * ((cache.Saw(plan, p) - cache.Saw(plan, q)) - w) * a;
+    });
+}
+
+// The fall of the sawtooth from one frame to the next.
+void ImpulseBLFunction(SivoContext *ctx, Unit *unit) {
+    ImpulseBLUnit *osc = reinterpret_cast<ImpulseBLUnit *>(unit);
+    SawCache cache(&ctx->sawTables);
+    float previous = osc->previousSaw;
+    RunBandLimited<ImpulseBLUnit>(ctx, unit, [&cache, &previous](float p, float inc, float a, int32_t) {
+        float s = cache.Saw(cache.For(inc), p);
+        float value = (previous - s) * 0.5f * a;
+        previous = s;
+        return value;
+    });
+    osc->previousSaw = previous;
+}
+
+// The sawtooth read at the triangle-shaped phase with a doubled step, which
+// softens the corners of the triangle.
+void TriangleBLFunction(SivoContext *ctx, Unit *unit) {
+    SawCache cache(&ctx->sawTables);
+    RunBandLimited<OscillatorBLUnit>(ctx, unit, [&cache](float p, float inc, float a, int32_t) {
+        float inc2 = 2.0f * inc;
+        float q = p >= 0.0f ? 1.0f - 2.0f * p : 2.0f * p + 1.0f;
+        return cache.Saw(cache.For(inc2), q) * a;
+    });
+}
+
+}  // namespace
+
+// ---- Table set ----
+
+int32_t SV_SawBL_Init(SivoContext *ctx, SawTables *sawTables) {
+    sawTables->tablePointers = nullptr;
+    float *sine = AllocateTable(ctx, "SawMulti sine");
+    if (sine == nullptr) {
+        return SIVO_ERR_NO_MEMORY;
+    }
+    sawTables->numTables = kSawNumTables;
+    sawTables->tableSize = kSawTableSize;
+    float **pointers =
+        static_cast<float **>(SivoF_AllocateMemory(ctx, kSawNumTables * sizeof(float *), "SawMulti tables"));
+    if (pointers == nullptr) {
+        SivoF_FreeMemory(ctx, sine);
+        return SIVO_ERR_NO_MEMORY;
+    }
+    sawTables->tablePointers = pointers;
+    pointers[0] = sine;
+    sawTables->indexScale = 512.0f;
+    FillSineTable(sine);
+    for (int32_t j = 1; j < kSawNumTables; j++) {
+        pointers[j] = AllocateTable(ctx, "SawMulti table");
+        if (pointers[j] == nullptr) {
+            SV_SawBL_Term(ctx, sawTables);  // frees table 0, the tables so far and the array
+            return SIVO_ERR_NO_MEMORY;
+        }
+    }
+    for (int32_t j = 1; j < kSawNumTables; j++) {
+        AddPartials(pointers[j], sine, 1 << j);
+        Normalize(pointers[j]);
+    }
+    return SIVO_OK;
+}
+
+int32_t SV_SawBL_Term(SivoContext *ctx, SawTables *sawTables) {
+    if (sawTables->tablePointers == nullptr) {
+        return SIVO_OK;
+    }
+    for (int32_t j = 0; j < sawTables->numTables; j++) {
+        SivoF_FreeMemory(ctx, sawTables->tablePointers[j]);  // a null entry is skipped
+    }
+    SivoF_FreeMemory(ctx, sawTables->tablePointers);
+    sawTables->tablePointers = nullptr;
+    return SIVO_OK;
+}
+
+float SV_SawBL_PhaseIncToLevel(float inc) {
+    uint32_t bits;
+    std::memcpy(&bits, &inc, sizeof(bits));
+    uint32_t exponent = (bits >> 23) & 0xFFu;
+    uint32_t fraction = bits & 0x7FFFFFu;
+    double level = 126.0 - (static_cast<double>(exponent) + static_cast<double>(fraction) / 8388607.0);
+    return static_cast<float>(level);
+}
+
+float SV_SawBL_CalculateSawtooth(const SawTables *sawTables, float phase, float inc, float level) {
+    return EvaluateSawtooth(PlanSawtooth(sawTables, inc, level), sawTables->indexScale, phase);
+}
+
+UnitInfo *SVU_LoadSawtoothOscillatorBL(void) { return &sSawtoothBLInfo; }
+UnitInfo *SVU_LoadImpulseOscillatorBL(void) { return &sImpulseBLInfo; }
+UnitInfo *SVU_LoadSquareOscillatorBL(void) { return &sSquareBLInfo; }
+UnitInfo *SVU_LoadPulseOscillatorBL(void) { return &sPulseBLInfo; }
+UnitInfo *SVU_LoadTriangleOscillatorBL(void) { return &sTriangleBLInfo; }

@@ -1,0 +1,31 @@
+// The band-limited sawtooth shared by the band-limited oscillators: eight
+// wave tables per context (a sine and sawtooths of 2, 4, ... 128 partials),
+// a table level chosen from the phase step, and the blend of the two
+// neighbouring tables.
+#ifndef SIVO_UNITGENS_SAW_TABLES_H
+#define SIVO_UNITGENS_SAW_TABLES_H
+
+#include <cstdint>
+
+#include "engine/context.h"
+
+constexpr int32_t kSawNumTables = 8;
+constexpr int32_t kSawTableSize = 1024;
+
+extern "C" {
+
+// Builds the tables from the context's counting allocator. 0, or -89 with
+// nothing left allocated and no tables. Front only, before the engine runs.
+int32_t SV_SawBL_Init(SivoContext *ctx, SawTables *sawTables);
+// Frees every table and the pointer array; does nothing when none are built. Returns 0.
+int32_t SV_SawBL_Term(SivoContext *ctx, SawTables *sawTables);
+// The fractional table level of a phase step: about -1 - log2|inc|, taken
+// from the bit fields of the float (0.5 gives 0, 1 gives -1, 0 gives 126).
+float SV_SawBL_PhaseIncToLevel(float inc);
+// One band-limited sawtooth value at `phase` for the step `inc` and its level.
+// Never reads outside the tables, whatever the phase.
+float SV_SawBL_CalculateSawtooth(const SawTables *sawTables, float phase, float inc, float level);
+
+}  // extern "C"
+
+#endif
