@@ -1,5 +1,9 @@
 #include "support/engine_fixture.h"
 
+#include "units/unit_types.h"
+
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 TestEngine::TestEngine(int32_t outputChannels, int32_t inputChannels, double frameRate)
@@ -30,8 +34,29 @@ int32_t TestEngine::Create(uint32_t typeID, int32_t parameter) {
 }
 
 void TestEngine::Set(int32_t unit, uint32_t portID, double value, int32_t part) {
+    if (std::isnan(value)) {
+        EXPECT_EQ(Sivo_SetPort(ctx_, unit, portID, part, value), SIVO_ERR_OUT_OF_RANGE);
+        SetRaw(unit, portID, value, part);
+        return;
+    }
     int32_t result = Sivo_SetPort(ctx_, unit, portID, part, value);
     EXPECT_GE(result, 0) << Sivo_ErrorCodeToText(result);
+}
+
+void TestEngine::SetRaw(int32_t unit, uint32_t portID, double value, int32_t part) {
+    Thing *thing = nullptr;
+    const PortInfo *descriptor = nullptr;
+    ASSERT_EQ(SivoF_FindHashedPortInfo(ctx_, unit, portID, kKindInput | kKindVariable, &thing, &descriptor), 0);
+    ASSERT_TRUE(SivoS_ValidPart(descriptor, part));
+    float raw = value > FLT_MAX ? HUGE_VALF : value < -FLT_MAX ? -HUGE_VALF : static_cast<float>(value);
+    Unit *record = reinterpret_cast<Unit *>(thing);
+    if (descriptor->kind == kKindInput) {
+        for (float &own : SivoS_GetInput(record, descriptor, part)->ownValues) {
+            own = raw;
+        }
+    } else {
+        SivoS_GetVariable(record, descriptor, part)->value = raw;
+    }
 }
 
 double TestEngine::Get(int32_t unit, uint32_t portID, int32_t part) {

@@ -24,7 +24,14 @@ public:
 
     // Creates a unit and fails the test when that does not work.
     int32_t Create(uint32_t typeID, int32_t parameter = 0);
+    // Sets a port through the API. The API refuses a NaN (-84); a NaN given
+    // here is checked to be refused and then written into the port directly,
+    // as a NaN from a connected unit would arrive.
     void Set(int32_t unit, uint32_t portID, double value, int32_t part = 0);
+    // Writes a value into an input's own values or a variable at once, without
+    // an event or a conversion (doubles beyond the float range become
+    // infinities). Only while no other thread renders.
+    void SetRaw(int32_t unit, uint32_t portID, double value, int32_t part = 0);
     double Get(int32_t unit, uint32_t portID, int32_t part = 0);
     void Start(int32_t unit);
     void Connect(int32_t source, uint32_t sourcePort, int32_t dest, uint32_t destPort, int32_t sourcePart = 0,

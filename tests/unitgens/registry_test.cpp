@@ -130,28 +130,39 @@ TEST(Registry, NoTypeLeavesItsMemoryForHostileInputs) {
     engine.Set(source, kPortFrequency, 3000.0);
     ASSERT_EQ(Sivo_SetPriority(ctx, source, 2), 0);
     engine.Start(source);
+    // Values go straight into the ports, tick by tick: the set calls refuse
+    // a NaN, which a connected unit can still deliver.
     const int32_t ticks = static_cast<int32_t>(kNumHostile);
-    const int32_t now = ctx->tickCount.load();
-    size_t portIndex = 0;
     for (int32_t unit : units) {
         const UnitInfo *info = UnitOf(ctx, unit)->svu_Info;
         for (uint32_t p = 0; p < info->numPorts; p++) {
             const PortInfo &port = info->ports[p];
-            if (port.kind != kKindInput && port.kind != kKindVariable) {
-                continue;
-            }
-            portIndex++;
-            for (int32_t part = 0; part < port.numParts; part++) {
+            for (int32_t part = 0; (port.kind == kKindInput || port.kind == kKindVariable) && part < port.numParts;
+                 part++) {
                 ASSERT_EQ(Sivo_SetPortSignalType(ctx, unit, port.portID, part, SIVO_SIGNAL_RAW), 0);
-                for (int32_t t = 0; t < ticks; t++) {
-                    double value = kHostileValues[(static_cast<size_t>(t) + portIndex) % kNumHostile];
-                    ASSERT_EQ(Sivo_SetPortAt(ctx, now + t, unit, port.portID, part, value), 0);
-                }
             }
         }
         engine.Start(unit);
     }
-    engine.Render(ticks + 1);
+    for (int32_t t = 0; t < ticks; t++) {
+        size_t portIndex = 0;
+        for (int32_t unit : units) {
+            const UnitInfo *info = UnitOf(ctx, unit)->svu_Info;
+            for (uint32_t p = 0; p < info->numPorts; p++) {
+                const PortInfo &port = info->ports[p];
+                if (port.kind != kKindInput && port.kind != kKindVariable) {
+                    continue;
+                }
+                portIndex++;
+                for (int32_t part = 0; part < port.numParts; part++) {
+                    engine.SetRaw(unit, port.portID, kHostileValues[(static_cast<size_t>(t) + portIndex) % kNumHostile],
+                                  part);
+                }
+            }
+        }
+        engine.Render(1);
+    }
+    engine.Render(1);
     // Now through connections, with values changing frame by frame.
     for (int32_t unit : units) {
         const UnitInfo *info = UnitOf(ctx, unit)->svu_Info;
@@ -162,11 +173,11 @@ TEST(Registry, NoTypeLeavesItsMemoryForHostileInputs) {
             }
         }
     }
-    const int32_t later = ctx->tickCount.load();
     for (int32_t t = 0; t < ticks; t++) {
-        ASSERT_EQ(Sivo_SetPortAt(ctx, later + t, source, kPortAmplitude, 0, kHostileValues[t]), 0);
+        engine.SetRaw(source, kPortAmplitude, kHostileValues[t]);
+        engine.Render(1);
     }
-    engine.Render(ticks + 1);
+    engine.Render(1);
 }
 
 // Contexts share the static descriptors and nothing else: several of them
