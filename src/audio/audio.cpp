@@ -2,6 +2,8 @@
 // the device queries answer from the library's device information.
 #include "audio/audio.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <cstdio>
@@ -10,19 +12,68 @@
 
 #include "engine/batch.h"
 
-// PortAudio's own initialization count is not thread-safe; contexts on
-// different client threads take turns here (front side only).
+// PortAudio's own initialization count is not thread-safe, and the message
+// handlers swapped below are process-wide; contexts on different client
+// threads take turns here (front side only, never the callback).
 static std::mutex gAudioLibraryMutex;
 
+static void DiscardAlsaMessage(const char *file, int line, const char *function, int error, const char *format,
+                               ...) {
+    (void)file;
+    (void)line;
+    (void)function;
+    (void)error;
+    (void)format;
+}
+
+static void DiscardJackMessage(const char *message) {
+    (void)message;
+}
+
+// While the device libraries scan for devices or open and close a stream,
+// ALSA and JACK report every missing card and absent server on standard
+// error. A user of the engine sees only the engine's own messages: those
+// complaints are discarded for the duration, unless the context's trace flags
+// ask for them. The handlers in place before are put back afterwards.
+class QuietDeviceLibraries {
+public:
+    explicit QuietDeviceLibraries(const SivoContext *ctx)
+        : quiet_((ctx->traceFlags & SIVO_TRACE_DEVICE_LIBRARIES) == 0) {
+        if (quiet_) {
+            alsaHandler_ = snd_lib_error;
+            jackError_ = jack_error_callback;
+            jackInfo_ = jack_info_callback;
+            snd_lib_error_set_handler(DiscardAlsaMessage);
+            jack_set_error_function(DiscardJackMessage);
+            jack_set_info_function(DiscardJackMessage);
+        }
+    }
+    ~QuietDeviceLibraries() {
+        if (quiet_) {
+            snd_lib_error_set_handler(alsaHandler_);
+            jack_set_error_function(jackError_);
+            jack_set_info_function(jackInfo_);
+        }
+    }
+    QuietDeviceLibraries(const QuietDeviceLibraries &) = delete;
+    QuietDeviceLibraries &operator=(const QuietDeviceLibraries &) = delete;
+
+private:
+    bool quiet_;
+    snd_lib_error_handler_t alsaHandler_ = nullptr;
+    void (*jackError_)(const char *) = nullptr;
+    void (*jackInfo_)(const char *) = nullptr;
+};
+
 int32_t SivoF_InitAudio(SivoContext *ctx) {
-    (void)ctx;
     std::lock_guard<std::mutex> guard(gAudioLibraryMutex);
+    QuietDeviceLibraries quiet(ctx);
     return Pa_Initialize();
 }
 
 int32_t SivoF_TermAudio(SivoContext *ctx) {
-    (void)ctx;
     std::lock_guard<std::mutex> guard(gAudioLibraryMutex);
+    QuietDeviceLibraries quiet(ctx);
     return Pa_Terminate();
 }
 
@@ -93,10 +144,28 @@ static bool FillParameters(PaStreamParameters *parameters, int32_t device, int32
     return true;
 }
 
+// Stops and closes the stream, if one is open; the caller holds the library mutex.
+static void CloseStream(SivoContext *ctx) {
+    if (ctx->stream != nullptr) {
+        PaStream *stream = static_cast<PaStream *>(ctx->stream);
+        PaError error = Pa_StopStream(stream);
+        if (error != paNoError) {
+            std::printf("Pa_StopStream error: %s\n", Pa_GetErrorText(error));
+            std::fflush(stdout);
+        }
+        error = Pa_CloseStream(stream);
+        if (error != paNoError) {
+            std::printf("Pa_CloseStream error: %s\n", Pa_GetErrorText(error));
+            std::fflush(stdout);
+        }
+        ctx->stream = nullptr;
+    }
+}
+
 static int32_t FailStart(SivoContext *ctx) {
     std::printf("SivoF_StartAudio failed!\n");
     std::fflush(stdout);
-    SivoF_StopAudio(ctx);
+    CloseStream(ctx);
     return SIVO_ERR_HOST_INIT;
 }
 
@@ -104,6 +173,8 @@ int32_t SivoF_StartAudio(SivoContext *ctx, int32_t flags, double *frameRate) {
     if (flags & SIVO_FLAG_NO_DEVICE) {
         return SIVO_OK;
     }
+    std::lock_guard<std::mutex> guard(gAudioLibraryMutex);
+    QuietDeviceLibraries quiet(ctx);
     PaStreamParameters inputParameters;
     PaStreamParameters outputParameters;
     PaStreamParameters *inputUsed = nullptr;
@@ -140,18 +211,9 @@ int32_t SivoF_StartAudio(SivoContext *ctx, int32_t flags, double *frameRate) {
 
 int32_t SivoF_StopAudio(SivoContext *ctx) {
     if (ctx->stream != nullptr) {
-        PaStream *stream = static_cast<PaStream *>(ctx->stream);
-        PaError error = Pa_StopStream(stream);
-        if (error != paNoError) {
-            std::printf("Pa_StopStream error: %s\n", Pa_GetErrorText(error));
-            std::fflush(stdout);
-        }
-        error = Pa_CloseStream(stream);
-        if (error != paNoError) {
-            std::printf("Pa_CloseStream error: %s\n", Pa_GetErrorText(error));
-            std::fflush(stdout);
-        }
-        ctx->stream = nullptr;
+        std::lock_guard<std::mutex> guard(gAudioLibraryMutex);
+        QuietDeviceLibraries quiet(ctx);
+        CloseStream(ctx);
     }
     return SIVO_OK;
 }
