@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 #include <portaudio.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -226,6 +227,23 @@ int32_t SVAudio_SleepUntilTick(SivoContext *ctx, int32_t tick) {
     while ((missing = TickDifference(tick, ctx->tickCount.load(std::memory_order_acquire))) > 0) {
         long milliseconds = static_cast<long>((static_cast<double>(missing) * 64.0 + 64.0) * 1000.0 * ctx->framePeriod);
         Pa_Sleep(milliseconds);
+    }
+    return SIVO_OK;
+}
+
+int32_t SVAudio_WaitForBack(SivoContext *ctx, int32_t tick) {
+    if (ctx->stream == nullptr) {
+        return SIVO_ERR_ENGINE_NOT_STARTED;
+    }
+    // The time of the missing ticks plus two buffers of 256 frames: a live
+    // callback has run by then; one that is stuck will not be waited for.
+    int32_t missing = TickDifference(tick, ctx->tickCount.load(std::memory_order_acquire));
+    double limitSeconds = (static_cast<double>(missing > 0 ? missing : 0) * 64.0 + 512.0) * ctx->framePeriod;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    while ((missing = TickDifference(tick, ctx->tickCount.load(std::memory_order_acquire))) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        long milliseconds = static_cast<long>((static_cast<double>(missing) * 64.0 + 64.0) * 1000.0 * ctx->framePeriod);
+        Pa_Sleep(milliseconds > 0 ? milliseconds : 1);
     }
     return SIVO_OK;
 }
