@@ -92,7 +92,7 @@ static int SivoCallback(const void *input, void *output, unsigned long frameCoun
     (void)timeInfo;
     (void)statusFlags;
     SivoContext *ctx = static_cast<SivoContext *>(userData);
-    ctx->callbackCount++;
+    ctx->callbackCount.store(ctx->callbackCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     const float *in = static_cast<const float *>(input);
     float *out = static_cast<float *>(output);
     unsigned long remaining = frameCount;
@@ -235,10 +235,14 @@ int32_t SVAudio_WaitForBack(SivoContext *ctx, int32_t tick) {
     if (ctx->stream == nullptr) {
         return SIVO_ERR_ENGINE_NOT_STARTED;
     }
-    // The time of the missing ticks plus two buffers of 256 frames: a live
-    // callback has run by then; one that is stuck will not be waited for.
+    // The time of the missing ticks plus two buffers of 256 frames, and at
+    // least 100 ms: a callback delayed by a loaded machine (or a stream
+    // without realtime priority) is still waited for; one that is stuck is not.
     int32_t missing = TickDifference(tick, ctx->tickCount.load(std::memory_order_acquire));
     double limitSeconds = (static_cast<double>(missing > 0 ? missing : 0) * 64.0 + 512.0) * ctx->framePeriod;
+    if (limitSeconds < 0.1) {
+        limitSeconds = 0.1;
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
     while ((missing = TickDifference(tick, ctx->tickCount.load(std::memory_order_acquire))) > 0 &&
            std::chrono::steady_clock::now() < deadline) {

@@ -68,10 +68,10 @@ TEST_F(Device, DefaultDevicesOpenAndTheClockFollowsTheCallback) {
     EXPECT_EQ(ctx->engineFlags, static_cast<uint32_t>(SIVO_FLAG_INPUT));
     EXPECT_EQ(Sivo_GetFrameRate(ctx), 44100.0);
     int32_t tick = Sivo_GetTickCount(ctx);
-    int32_t callbacks = ctx->callbackCount;
+    int32_t callbacks = ctx->callbackCount.load();
     ASSERT_EQ(Sivo_SleepForTicks(ctx, 100), 0);
     int32_t ticks = Sivo_GetTickCount(ctx) - tick;
-    int32_t calls = ctx->callbackCount - callbacks;
+    int32_t calls = ctx->callbackCount.load() - callbacks;
     EXPECT_GE(ticks, 100);
     // Four batches per 256-frame callback; the two counters are read a batch
     // or a callback apart, so allow a few either way.
@@ -331,10 +331,11 @@ TEST_F(Device, AFullFifoWaitsTwoTicksForTheCallbackThenFails) {
     gStallArmed.store(false);
 
     EXPECT_EQ(result, SIVO_ERR_FIFO_FULL);
-    // At least the time of two ticks (2.9 ms), and not much more than that
-    // plus two device buffers (11.6 ms).
+    // At least the time of two ticks (2.9 ms); the wait gives up after 100 ms
+    // (the floor that tolerates a late callback), well before JACK's own
+    // timeout would drop a client.
     EXPECT_GE(waited, std::chrono::microseconds(2900));
-    EXPECT_LT(waited, std::chrono::milliseconds(500));
+    EXPECT_LT(waited, std::chrono::milliseconds(400));
 
     // Once the audio thread runs again every queued command takes effect, the
     // refused one does not, and the engine accepts commands again.
