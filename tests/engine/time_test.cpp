@@ -100,6 +100,23 @@ TEST(Trace, DeviceLibraryMessagesAreQuietUnlessTraced) {
     Sivo_DeleteContext(ctx);
 }
 
+TEST(Trace, DeviceLibraryFlagLetsTheirMessagesThrough) {
+    SivoContext *ctx = Sivo_CreateContext();
+    Sivo_SetTrace(ctx, SIVO_TRACE_DEVICE_LIBRARIES);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Sivo_Initialize(ctx), 0);
+    EXPECT_EQ(Sivo_Terminate(ctx), 0);
+    std::string complaints = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    Sivo_DeleteContext(ctx);
+    if (complaints.empty()) {
+        GTEST_SKIP() << "the device libraries found nothing to complain about on this machine";
+    }
+    EXPECT_TRUE(complaints.find("ALSA lib") != std::string::npos || complaints.find("jack") != std::string::npos)
+        << complaints;
+}
+
 TEST(DebugRequests, AnswerByRequestNumber) {
     TestEngine engine;
     SivoContext *ctx = engine.ctx();
