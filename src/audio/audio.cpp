@@ -159,7 +159,8 @@ static void CloseStream(SivoContext *ctx) {
             std::printf("Pa_CloseStream error: %s\n", Pa_GetErrorText(error));
             std::fflush(stdout);
         }
-        ctx->stream = nullptr;
+        // A client sleeping on the device reads this to learn that the clock stopped.
+        std::atomic_ref<void *>(ctx->stream).store(nullptr, std::memory_order_release);
     }
 }
 
@@ -200,7 +201,7 @@ int32_t SivoF_StartAudio(SivoContext *ctx, int32_t flags, double *frameRate) {
         std::fflush(stdout);
         return FailStart(ctx);
     }
-    ctx->stream = stream;
+    std::atomic_ref<void *>(ctx->stream).store(stream, std::memory_order_release);
     error = Pa_StartStream(stream);
     if (error != paNoError) {
         std::printf("Pa_StartStream error: %s\n", Pa_GetErrorText(error));
@@ -219,20 +220,31 @@ int32_t SivoF_StopAudio(SivoContext *ctx) {
     return SIVO_OK;
 }
 
+// Whether a stream is open; safe while another client opens or closes it.
+static bool StreamOpen(SivoContext *ctx) {
+    return std::atomic_ref<void *>(ctx->stream).load(std::memory_order_acquire) != nullptr;
+}
+
 int32_t SVAudio_SleepUntilTick(SivoContext *ctx, int32_t tick) {
-    if (ctx->stream == nullptr) {
+    if (!StreamOpen(ctx)) {
         return SIVO_ERR_ENGINE_NOT_STARTED;
     }
     int32_t missing;
     while ((missing = TickDifference(tick, ctx->tickCount.load(std::memory_order_acquire))) > 0) {
+        // The clock stands once the stream is closed (by another client's
+        // stop): the tick would never come. Long waits are cut into slices
+        // of at most 20 ms so that a stop is noticed soon.
+        if (!StreamOpen(ctx)) {
+            return SIVO_ERR_ENGINE_NOT_STARTED;
+        }
         long milliseconds = static_cast<long>((static_cast<double>(missing) * 64.0 + 64.0) * 1000.0 * ctx->framePeriod);
-        Pa_Sleep(milliseconds);
+        Pa_Sleep(milliseconds < 20 ? milliseconds : 20);
     }
     return SIVO_OK;
 }
 
 int32_t SVAudio_WaitForBack(SivoContext *ctx, int32_t tick) {
-    if (ctx->stream == nullptr) {
+    if (!StreamOpen(ctx)) {
         return SIVO_ERR_ENGINE_NOT_STARTED;
     }
     // The time of the missing ticks plus two buffers of 256 frames, and at

@@ -88,6 +88,45 @@ TEST_F(Device, DefaultDevicesOpenAndTheClockFollowsTheCallback) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
 }
 
+TEST_F(Device, SeveralClientsMayWaitForTheCallbackAtOnce) {
+    // The device sleep takes no lock: while one client waits, another may
+    // wait too, and both see the clock reach their tick.
+    StartDefault();
+    const int32_t target = Sivo_GetTickCount(ctx) + 40;
+    std::atomic<int32_t> seen[2] = {0, 0};
+    std::thread clients[2];
+    for (int32_t i = 0; i < 2; i++) {
+        clients[i] = std::thread([this, target, i, &seen] {
+            EXPECT_EQ(Sivo_SleepUntilTick(ctx, target - 10 * i), 0);
+            seen[i].store(Sivo_GetTickCount(ctx));
+        });
+    }
+    for (std::thread &t : clients) {
+        t.join();
+    }
+    EXPECT_GE(seen[0].load(), target);
+    EXPECT_GE(seen[1].load(), target - 10);
+}
+
+TEST_F(Device, ASleeperLearnsThatAnotherClientStoppedTheEngine) {
+    StartDefault();
+    const int32_t target = Sivo_GetTickCount(ctx) + 2000;  // about three seconds away
+    std::atomic<int32_t> result{1};
+    std::thread sleeper([this, target, &result] { result.store(Sivo_SleepUntilTick(ctx, target)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(Sivo_Stop(ctx), 0);
+    for (int32_t i = 0; i < 1000 && result.load() == 1; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int32_t seen = result.load();
+    if (seen == 1) {
+        // Still waiting for a clock that stands: let it run again so the thread can end.
+        ASSERT_EQ(Sivo_Start(ctx, SIVO_FLAG_INPUT, 44100.0), 0);
+    }
+    sleeper.join();
+    EXPECT_EQ(seen, SIVO_ERR_ENGINE_NOT_STARTED) << "the sleep did not notice the stop within a second";
+}
+
 TEST_F(Device, ASinePlayedOutComesBackThroughTheLoop) {
     StartDefault();
     constexpr int32_t kFrames = 44100;  // one second: exactly 441 periods of 441 Hz
