@@ -8,4 +8,4 @@ if [ ! -x build/sivo_demo ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j"$(nproc)" --target sivo_demo >/dev/null
 fi
-JACK_NO_START_SERVER=1 exec ./build/sivo_demo "$@" 2>/dev/null
+JACK_NO_START_SERVER=1 exec ./build/sivo_demo "$@"

@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev portaudio19-dev jackd2)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev portaudio19-dev jackd2 libasound2-dev libjack-jackd2-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -23,6 +23,21 @@ fi
 # No test may make PortAudio spawn a JACK server of its own.
 export JACK_NO_START_SERVER=1
 jobs="$(nproc)"
+
+# The device tests play through a private JACK server with its dummy driver;
+# it is stopped by its process id when this script ends, on failure too.
+jack_name="sivo-test-$$"
+jackd -n "$jack_name" --no-realtime -d dummy -r 44100 -p 256 -C 2 -P 2 >/dev/null 2>&1 &
+jack_pid=$!
+stop_jack() { kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null || true; }
+trap stop_jack EXIT
+jack_running() { JACK_DEFAULT_SERVER="$jack_name" jack_wait -c 2>/dev/null | grep -qx running; }
+for _ in $(seq 1 50); do
+  jack_running && break
+  sleep 0.2
+done
+jack_running || { echo "the JACK server $jack_name did not come up"; exit 1; }
+export JACK_DEFAULT_SERVER="$jack_name"
 
 build_and_test() {
   local dir="$1"; shift
@@ -45,4 +60,10 @@ cmake_args=(-DSIVO_SANITIZE=thread -DSIVO_BUILD_BENCHMARKS=OFF)
 TSAN_OPTIONS=halt_on_error=1 build_and_test build-tsan -L threads
 
 echo "== demo"
-./build/sivo_demo >/dev/null 2>&1 && echo "demo ran"
+# Without a server and without a sound card the device libraries must stay quiet.
+demo_output="$(env -u JACK_DEFAULT_SERVER ./scripts/demo.sh 2>&1)"
+if grep -Ei 'ALSA lib|jack' <<<"$demo_output"; then
+  echo "the demo printed messages of the device libraries"
+  exit 1
+fi
+echo "demo ran"

@@ -91,6 +91,12 @@ enum {
     SIVO_FLAG_NO_OUTPUT = 0x40  /* no output device is used */
 };
 
+/* Trace flags (Sivo_SetTrace). Any non-zero value prints the version line at
+ * initialization; a value above 1 reports shared starts. */
+enum {
+    SIVO_TRACE_DEVICE_LIBRARIES = 0x100 /* let the ALSA and JACK libraries print their complaints */
+};
+
 /* Signal types of input and variable ports. */
 enum {
     SIVO_SIGNAL_SIGNED = 0,

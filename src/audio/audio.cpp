@@ -2,27 +2,79 @@
 // the device queries answer from the library's device information.
 #include "audio/audio.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "engine/batch.h"
 
-// PortAudio's own initialization count is not thread-safe; contexts on
-// different client threads take turns here (front side only).
+// PortAudio's own initialization count is not thread-safe, and the message
+// handlers swapped below are process-wide; contexts on different client
+// threads take turns here (front side only, never the callback).
 static std::mutex gAudioLibraryMutex;
 
+static void DiscardAlsaMessage(const char *file, int line, const char *function, int error, const char *format,
+                               ...) {
+    (void)file;
+    (void)line;
+    (void)function;
+    (void)error;
+    (void)format;
+}
+
+static void DiscardJackMessage(const char *message) {
+    (void)message;
+}
+
+// While the device libraries scan for devices or open and close a stream,
+// ALSA and JACK report every missing card and absent server on standard
+// error. A user of the engine sees only the engine's own messages: those
+// complaints are discarded for the duration, unless the context's trace flags
+// ask for them. The handlers in place before are put back afterwards.
+class QuietDeviceLibraries {
+public:
+    explicit QuietDeviceLibraries(const SivoContext *ctx)
+        : quiet_((ctx->traceFlags & SIVO_TRACE_DEVICE_LIBRARIES) == 0) {
+        if (quiet_) {
+            alsaHandler_ = snd_lib_error;
+            jackError_ = jack_error_callback;
+            jackInfo_ = jack_info_callback;
+            snd_lib_error_set_handler(DiscardAlsaMessage);
+            jack_set_error_function(DiscardJackMessage);
+            jack_set_info_function(DiscardJackMessage);
+        }
+    }
+    ~QuietDeviceLibraries() {
+        if (quiet_) {
+            snd_lib_error_set_handler(alsaHandler_);
+            jack_set_error_function(jackError_);
+            jack_set_info_function(jackInfo_);
+        }
+    }
+    QuietDeviceLibraries(const QuietDeviceLibraries &) = delete;
+    QuietDeviceLibraries &operator=(const QuietDeviceLibraries &) = delete;
+
+private:
+    bool quiet_;
+    snd_lib_error_handler_t alsaHandler_ = nullptr;
+    void (*jackError_)(const char *) = nullptr;
+    void (*jackInfo_)(const char *) = nullptr;
+};
+
 int32_t SivoF_InitAudio(SivoContext *ctx) {
-    (void)ctx;
     std::lock_guard<std::mutex> guard(gAudioLibraryMutex);
+    QuietDeviceLibraries quiet(ctx);
     return Pa_Initialize();
 }
 
 int32_t SivoF_TermAudio(SivoContext *ctx) {
-    (void)ctx;
     std::lock_guard<std::mutex> guard(gAudioLibraryMutex);
+    QuietDeviceLibraries quiet(ctx);
     return Pa_Terminate();
 }
 
@@ -40,7 +92,7 @@ static int SivoCallback(const void *input, void *output, unsigned long frameCoun
     (void)timeInfo;
     (void)statusFlags;
     SivoContext *ctx = static_cast<SivoContext *>(userData);
-    ctx->callbackCount++;
+    ctx->callbackCount.store(ctx->callbackCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     const float *in = static_cast<const float *>(input);
     float *out = static_cast<float *>(output);
     unsigned long remaining = frameCount;
@@ -93,10 +145,29 @@ static bool FillParameters(PaStreamParameters *parameters, int32_t device, int32
     return true;
 }
 
+// Stops and closes the stream, if one is open; the caller holds the library mutex.
+static void CloseStream(SivoContext *ctx) {
+    if (ctx->stream != nullptr) {
+        PaStream *stream = static_cast<PaStream *>(ctx->stream);
+        PaError error = Pa_StopStream(stream);
+        if (error != paNoError) {
+            std::printf("Pa_StopStream error: %s\n", Pa_GetErrorText(error));
+            std::fflush(stdout);
+        }
+        error = Pa_CloseStream(stream);
+        if (error != paNoError) {
+            std::printf("Pa_CloseStream error: %s\n", Pa_GetErrorText(error));
+            std::fflush(stdout);
+        }
+        // A client sleeping on the device reads this to learn that the clock stopped.
+        std::atomic_ref<void *>(ctx->stream).store(nullptr, std::memory_order_release);
+    }
+}
+
 static int32_t FailStart(SivoContext *ctx) {
     std::printf("SivoF_StartAudio failed!\n");
     std::fflush(stdout);
-    SivoF_StopAudio(ctx);
+    CloseStream(ctx);
     return SIVO_ERR_HOST_INIT;
 }
 
@@ -104,6 +175,8 @@ int32_t SivoF_StartAudio(SivoContext *ctx, int32_t flags, double *frameRate) {
     if (flags & SIVO_FLAG_NO_DEVICE) {
         return SIVO_OK;
     }
+    std::lock_guard<std::mutex> guard(gAudioLibraryMutex);
+    QuietDeviceLibraries quiet(ctx);
     PaStreamParameters inputParameters;
     PaStreamParameters outputParameters;
     PaStreamParameters *inputUsed = nullptr;
@@ -128,7 +201,7 @@ int32_t SivoF_StartAudio(SivoContext *ctx, int32_t flags, double *frameRate) {
         std::fflush(stdout);
         return FailStart(ctx);
     }
-    ctx->stream = stream;
+    std::atomic_ref<void *>(ctx->stream).store(stream, std::memory_order_release);
     error = Pa_StartStream(stream);
     if (error != paNoError) {
         std::printf("Pa_StartStream error: %s\n", Pa_GetErrorText(error));
@@ -140,30 +213,53 @@ int32_t SivoF_StartAudio(SivoContext *ctx, int32_t flags, double *frameRate) {
 
 int32_t SivoF_StopAudio(SivoContext *ctx) {
     if (ctx->stream != nullptr) {
-        PaStream *stream = static_cast<PaStream *>(ctx->stream);
-        PaError error = Pa_StopStream(stream);
-        if (error != paNoError) {
-            std::printf("Pa_StopStream error: %s\n", Pa_GetErrorText(error));
-            std::fflush(stdout);
-        }
-        error = Pa_CloseStream(stream);
-        if (error != paNoError) {
-            std::printf("Pa_CloseStream error: %s\n", Pa_GetErrorText(error));
-            std::fflush(stdout);
-        }
-        ctx->stream = nullptr;
+        std::lock_guard<std::mutex> guard(gAudioLibraryMutex);
+        QuietDeviceLibraries quiet(ctx);
+        CloseStream(ctx);
     }
     return SIVO_OK;
 }
 
+// Whether a stream is open; safe while another client opens or closes it.
+static bool StreamOpen(SivoContext *ctx) {
+    return std::atomic_ref<void *>(ctx->stream).load(std::memory_order_acquire) != nullptr;
+}
+
 int32_t SVAudio_SleepUntilTick(SivoContext *ctx, int32_t tick) {
-    if (ctx->stream == nullptr) {
+    if (!StreamOpen(ctx)) {
         return SIVO_ERR_ENGINE_NOT_STARTED;
     }
     int32_t missing;
     while ((missing = TickDifference(tick, ctx->tickCount.load(std::memory_order_acquire))) > 0) {
+        // The clock stands once the stream is closed (by another client's
+        // stop): the tick would never come. Long waits are cut into slices
+        // of at most 20 ms so that a stop is noticed soon.
+        if (!StreamOpen(ctx)) {
+            return SIVO_ERR_ENGINE_NOT_STARTED;
+        }
         long milliseconds = static_cast<long>((static_cast<double>(missing) * 64.0 + 64.0) * 1000.0 * ctx->framePeriod);
-        Pa_Sleep(milliseconds);
+        Pa_Sleep(milliseconds < 20 ? milliseconds : 20);
+    }
+    return SIVO_OK;
+}
+
+int32_t SVAudio_WaitForBack(SivoContext *ctx, int32_t tick) {
+    if (!StreamOpen(ctx)) {
+        return SIVO_ERR_ENGINE_NOT_STARTED;
+    }
+    // The time of the missing ticks plus two buffers of 256 frames, and at
+    // least 100 ms: a callback delayed by a loaded machine (or a stream
+    // without realtime priority) is still waited for; one that is stuck is not.
+    int32_t missing = TickDifference(tick, ctx->tickCount.load(std::memory_order_acquire));
+    double limitSeconds = (static_cast<double>(missing > 0 ? missing : 0) * 64.0 + 512.0) * ctx->framePeriod;
+    if (limitSeconds < 0.1) {
+        limitSeconds = 0.1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    while ((missing = TickDifference(tick, ctx->tickCount.load(std::memory_order_acquire))) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        long milliseconds = static_cast<long>((static_cast<double>(missing) * 64.0 + 64.0) * 1000.0 * ctx->framePeriod);
+        Pa_Sleep(milliseconds > 0 ? milliseconds : 1);
     }
     return SIVO_OK;
 }

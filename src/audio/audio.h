@@ -17,6 +17,12 @@ int32_t SivoF_StopAudio(SivoContext *ctx);
 int32_t SVAudio_SleepUntilTick(SivoContext *ctx, int32_t tick);
 // CPU load of the open stream, 0 without one; safe on the audio thread.
 double SVAudio_StreamLoad(SivoContext *ctx);
+// The bridge's wait for the audio thread to drain a full FIFO: like
+// SVAudio_SleepUntilTick, but it gives up after the time of the missing ticks
+// plus two device buffers (at least 100 ms), so a stuck callback cannot hold a
+// client forever.
+// 0 (the tick was reached or the time is up) or -65 without a stream.
+int32_t SVAudio_WaitForBack(SivoContext *ctx, int32_t tick);
 // The library's default devices, -1 when there is none.
 int32_t SivoF_DefaultInputDevice(void);
 int32_t SivoF_DefaultOutputDevice(void);

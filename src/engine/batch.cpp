@@ -45,12 +45,13 @@ static void StopSweep(SivoContext *ctx) {
 
 static void DisplayBatch(SivoContext *ctx, const float *output) {
     int32_t channels = ctx->outputChannels;
+    if (channels < 1) {
+        return;  // no output channel: there is no sample to show
+    }
     for (int32_t f = 0; f < kFramesPerTick; f++) {
         std::printf("%8d: ", lineCount);
         lineCount++;
-        if (channels >= 1) {
-            Sivo_DisplaySignal(output[f * channels]);
-        }
+        Sivo_DisplaySignal(output[f * channels]);
         if (channels >= 2) {
             Sivo_DisplaySignal(output[f * channels + 1]);
         }

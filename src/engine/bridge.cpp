@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "audio/audio.h"
 #include "engine/events.h"
 #include "engine/time.h"
 #include "host/host.h"
@@ -39,8 +40,9 @@ int32_t SivoS_SendToBack(SivoContext *ctx, int32_t code, void *object) {
     CommandEntry *entry = static_cast<CommandEntry *>(AFIFO_NextWritable(&ctx->commandFifo));
     if (entry == nullptr) {
         if (SivoF_IsEngineRunning(ctx)) {
-            // Give the audio thread two batches to take the commands in.
-            int32_t result = SivoF_SleepUntilTick(ctx, TickAdd(ctx->tickCount.load(std::memory_order_relaxed), 2));
+            // Give the audio thread two batches to take the commands in, but
+            // no more than about that long: if it does not drain, the FIFO is full.
+            int32_t result = SVAudio_WaitForBack(ctx, TickAdd(ctx->tickCount.load(std::memory_order_relaxed), 2));
             if (result < 0) {
                 return result;
             }

@@ -138,7 +138,7 @@ struct SivoContext {
     SawTables sawTables;
     float *displayBuffer;                 /* outputChannels * 64 floats in display mode */
     void *stream;                         /* open PortAudio stream, or null */
-    int32_t callbackCount;
+    std::atomic<int32_t> callbackCount;   /* written by the callback only, read by clients */
     int32_t debugInt;
     float debugFloat;
     double frameRate;                     /* frames per second */

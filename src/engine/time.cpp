@@ -266,12 +266,18 @@ void SivoF_DumpMemory(const void *address, int32_t byteCount) {
         std::fflush(stdout);
         return;
     }
+    // Only the bytes given are read: the last line is padded with blanks of
+    // the same width instead of showing whatever follows the region.
     const unsigned char *bytes = static_cast<const unsigned char *>(address);
-    int32_t lines = (byteCount + 15) / 16;
-    for (int32_t line = 0; line < lines; line++) {
+    int64_t count = byteCount;
+    for (int64_t start = 0; start < count; start += 16) {
         std::printf("    ");
-        for (int32_t i = 0; i < 16; i++) {
-            std::printf("%2x ", bytes[line * 16 + i]);
+        for (int64_t i = start; i < start + 16; i++) {
+            if (i < count) {
+                std::printf("%2x ", bytes[i]);
+            } else {
+                std::printf("   ");
+            }
         }
         std::printf("\n");
     }

@@ -182,18 +182,20 @@ struct TablePortState {
 
 // The values a unit function reads for an input part. The front may repoint
 // `values` while the back runs (a connection), so the pointer is read as one
-// atomic word.
+// atomic word. The source may be a record the front has only just created:
+// publishing with release and reading with acquire makes its zero-filled
+// values visible to the audio thread before they are read.
 inline const float *InputValues(const InputPart &part) {
-    return std::atomic_ref<float *>(const_cast<float *&>(part.values)).load(std::memory_order_relaxed);
+    return std::atomic_ref<float *>(const_cast<float *&>(part.values)).load(std::memory_order_acquire);
 }
 inline void SetInputValues(InputPart &part, float *values) {
-    std::atomic_ref<float *>(part.values).store(values, std::memory_order_relaxed);
+    std::atomic_ref<float *>(part.values).store(values, std::memory_order_release);
 }
 inline float *BusSink(const BusOutputPart &part) {
-    return std::atomic_ref<float *>(const_cast<float *&>(part.sink)).load(std::memory_order_relaxed);
+    return std::atomic_ref<float *>(const_cast<float *&>(part.sink)).load(std::memory_order_acquire);
 }
 inline void SetBusSink(BusOutputPart &part, float *sink) {
-    std::atomic_ref<float *>(part.sink).store(sink, std::memory_order_relaxed);
+    std::atomic_ref<float *>(part.sink).store(sink, std::memory_order_release);
 }
 
 // A part number names an existing part of the port (negative ones never do).

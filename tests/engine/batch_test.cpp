@@ -169,3 +169,24 @@ TEST(SampleDisplay, DisplayModePrintsEveryFrameOfEveryBatch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SampleDisplay, DisplayModeWithoutOutputChannelsShowsNothing) {
+    SivoContext *ctx = Sivo_CreateContext();
+    ASSERT_EQ(Sivo_Initialize(ctx), 0);
+    ASSERT_EQ(Sivo_Start(ctx, SIVO_FLAG_DISPLAY | SIVO_FLAG_NO_OUTPUT, 44100.0), 0);
+    ASSERT_EQ(ctx->outputChannels, 0);
+    // A running stereo line out has no channel to write to.
+    int32_t line = Sivo_CreateUnit(ctx, kTypeLineOut, 0, 0);
+    ASSERT_GT(line, 0);
+    ASSERT_EQ(Sivo_StartUnit(ctx, line), 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Sivo_SleepForTicks(ctx, 3), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(Sivo_GetTickCount(ctx), 3);
+    EXPECT_EQ(Sivo_StopEngine(ctx), 0);
+    Sivo_DeleteContext(ctx);
+}
+
+}  // namespace
