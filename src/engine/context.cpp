@@ -270,11 +270,14 @@ void SivoF_DiscardThing(SivoContext *ctx, Thing *thing) {
     SivoF_FreeMemory(ctx, thing);
 }
 
+// Reads the count of unlocked readers with a read-modify-write, which the
+// readers' own increments are ordered against (see UnlockedRead).
+static bool NoUnlockedReader(SivoContext *ctx) {
+    return ctx->front.svf_UnlockedReaders.fetch_add(0, std::memory_order_acq_rel) == 0;
+}
+
 void SivoF_FreeRecord(SivoContext *ctx, void *record) {
-    // Pairs with the fence of UnlockedRead: either the reader sees the slot
-    // cleared and the connections gone, or this side sees the reader.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (ctx->front.svf_UnlockedReaders.load(std::memory_order_relaxed) == 0) {
+    if (NoUnlockedReader(ctx)) {
         SivoF_FreeMemory(ctx, record);
         return;
     }
@@ -306,8 +309,7 @@ void SivoF_ReleaseDeferredRecords(SivoContext *ctx) {
     if (DLL_IsEmpty(&ctx->front.svf_DeferredFrees)) {
         return;
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (ctx->front.svf_UnlockedReaders.load(std::memory_order_relaxed) == 0) {
+    if (NoUnlockedReader(ctx)) {
         FreeDeferred(ctx);
     }
 }

@@ -207,9 +207,12 @@ void SivoF_FlushDeferredRecords(SivoContext *ctx);
 // thread deleted it never reads freed memory.
 class UnlockedRead {
 public:
+    // Entering is a read-modify-write of the counter that the freeing side
+    // also reads with one (SivoF_FreeRecord): the two are ordered, so either
+    // the free sees this reader, or this reader sees everything the front did
+    // before the free (the slot cleared, the connection gone).
     explicit UnlockedRead(SivoContext *ctx) : ctx_(ctx) {
-        ctx_->front.svf_UnlockedReaders.fetch_add(1, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        ctx_->front.svf_UnlockedReaders.fetch_add(1, std::memory_order_acq_rel);
     }
     ~UnlockedRead() { ctx_->front.svf_UnlockedReaders.fetch_sub(1, std::memory_order_release); }
     UnlockedRead(const UnlockedRead &) = delete;
