@@ -1,0 +1,26 @@
+// Small integer handles for contexts. A Java int cannot hold an address on a
+// 64-bit machine, so the binding hands out handles and keeps the addresses in
+// a table of live contexts.
+#ifndef SIVO_JNI_CONTEXT_HANDLES_H
+#define SIVO_JNI_CONTEXT_HANDLES_H
+
+#include <cstdint>
+
+#include "sivo/sivo.h"
+
+// The context a handle names, or null for 0, a negative value, a handle never
+// handed out or the handle of a deleted context (every engine call then
+// answers as for an invalid context). Lock-free; any thread.
+SivoContext *ContextFromHandle(int32_t handle);
+
+// Enters a new context and returns its handle (positive), or 0 when the table
+// is full. The handle of a deleted context comes back only after about 2^20
+// further creations in the same slot.
+int32_t HandleForNewContext(SivoContext *ctx);
+
+// Takes the handle out of the table and returns its context, or null when the
+// handle names no live context. Of two threads releasing the same handle, only
+// one gets the context.
+SivoContext *ReleaseHandle(int32_t handle);
+
+#endif
