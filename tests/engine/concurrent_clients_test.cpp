@@ -20,17 +20,11 @@
 
 #include "engine/context.h"
 #include "sivo/sivo.h"
+#include "support/device.h"
 #include "units/port_ids.h"
 #include "units/unit_types.h"
 
 namespace {
-
-// Device tests run against the JACK server the test script starts; without
-// one they are skipped.
-bool DeviceServerAvailable() {
-    const char *server = std::getenv("JACK_DEFAULT_SERVER");
-    return server != nullptr && server[0] != '\0';
-}
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -57,6 +51,7 @@ SivoContext *StartDeviceLess() {
 }
 
 SivoContext *StartOnDevice() {
+    NameAudioClientForThisProcess();
     SivoContext *ctx = Sivo_CreateContext();
     EXPECT_EQ(Sivo_Initialize(ctx), 0);
     int32_t result = Sivo_Start(ctx, 0, 44100.0);
@@ -136,9 +131,7 @@ TEST(ConcurrentClients, UnlockedReadsNeverSeeAFreedUnit) {
 // A creation that fails after its record was made must free it without the
 // bridge: the FIFO has one writer, whoever holds the host lock.
 TEST(ConcurrentClients, FailedCreationsBesidePortSetsOnARunningDevice) {
-    if (!DeviceServerAvailable()) {
-        GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER unset)";
-    }
+    SIVO_REQUIRE_DEVICE_SERVER();
     SivoContext *ctx = StartOnDevice();
     int32_t sine = Sivo_CreateUnit(ctx, kTypeSineOscillator, 0, 0);
     ASSERT_GT(sine, 0);
@@ -178,9 +171,7 @@ int32_t CountMembers(Circuit *circuit) {
 // thread at any moment: either the circuit is refused because the unit runs,
 // or the start finds the unit in the circuit and does nothing. Never both.
 TEST(ConcurrentClients, CircuitsOfFreshlyStartedUnitsOnARunningDevice) {
-    if (!DeviceServerAvailable()) {
-        GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER unset)";
-    }
+    SIVO_REQUIRE_DEVICE_SERVER();
     SivoContext *ctx = StartOnDevice();
     std::mt19937 random(5);
     std::map<int32_t, int32_t> results;
@@ -402,9 +393,7 @@ TEST(ConcurrentClients, EveryCallFamilyAtOnceWithoutADevice) {
 }
 
 TEST(ConcurrentClients, EveryCallFamilyAtOnceOnARunningDevice) {
-    if (!DeviceServerAvailable()) {
-        GTEST_SKIP() << "no JACK server (JACK_DEFAULT_SERVER unset)";
-    }
+    SIVO_REQUIRE_DEVICE_SERVER();
     SivoContext *ctx = StartOnDevice();
     RunClients(ctx, false, RunTime(3000));
     EXPECT_EQ(Sivo_SleepForTicks(ctx, 12), 0);
