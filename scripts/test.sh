@@ -44,7 +44,7 @@ build_and_test() {
   local ctest_args=("$@")
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs" 2>&1 | grep -E 'warning:|error:' && { echo "build of $dir is not clean"; return 1; }
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" "${ctest_args[@]}")
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs" "${ctest_args[@]}")
 }
 
 echo "== plain build"
@@ -57,7 +57,9 @@ ASAN_OPTIONS=detect_leaks=1 build_and_test build-asan
 
 echo "== ThreadSanitizer (tests that run several threads)"
 cmake_args=(-DSIVO_SANITIZE=thread -DSIVO_BUILD_BENCHMARKS=OFF)
-TSAN_OPTIONS=halt_on_error=1 build_and_test build-tsan -L threads
+# The suppressions name the one intended race: a port read on a client
+# thread against the synthesis side's write of that value.
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" build_and_test build-tsan -L threads
 
 echo "== demo"
 # Without a server and without a sound card the device libraries must stay quiet.
