@@ -119,6 +119,19 @@ class Reader {
     std::set<std::string> circuits_;
     std::map<std::string, const DataDesc *> data_;
 
+    // The entries of a table in the order they stand in the file (the parser
+    // keeps them sorted by key).
+    static std::vector<std::pair<const toml::key *, const toml::node *>> Ordered(const toml::table &table) {
+        std::vector<std::pair<const toml::key *, const toml::node *>> entries;
+        for (auto &&[key, node] : table) entries.push_back({&key, &node});
+        std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+            const auto &x = a.first->source().begin;
+            const auto &y = b.first->source().begin;
+            return x.line != y.line ? x.line < y.line : x.column < y.column;
+        });
+        return entries;
+    }
+
     [[noreturn]] void Fail(const Location &where, const std::string &message) {
         throw ReadFailure{PatchError{where, message}};
     }
@@ -144,6 +157,10 @@ class Reader {
         std::ostringstream text;
         text << value;
         return text.str();
+    }
+
+    static std::string Article(const std::string &noun) {
+        return (std::string("aeiouAEIOU").find(noun[0]) != std::string::npos ? "an " : "a ") + noun;
     }
 
     static std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
@@ -246,7 +263,9 @@ class Reader {
     // ---- units ----
 
     void ReadUnits(const toml::table &units) {
-        for (auto &&[key, node] : units) {
+        for (auto [keyPointer, nodePointer] : Ordered(units)) {
+            const toml::key &key = *keyPointer;
+            const toml::node &node = *nodePointer;
             UnitDesc unit;
             unit.name = std::string(key.str());
             unit.where = At(key);
@@ -321,11 +340,13 @@ class Reader {
 
     // "frequency = 440" sets part 0; "input = [0.5, 0.25]" sets the parts in turn.
     void ReadPortValues(const toml::table &ports, const UnitTypeDescription &type, UnitDesc &unit) {
-        for (auto &&[key, node] : ports) {
+        for (auto [keyPointer, nodePointer] : Ordered(ports)) {
+            const toml::key &key = *keyPointer;
+            const toml::node &node = *nodePointer;
             const PortDescription &port = Port(type, std::string(key.str()), At(key));
             if (port.kind != PortKind::Input && port.kind != PortKind::Variable) {
                 Fail(At(key), "port " + Quoted(port.name) + " of " + type.name + " is " +
-                                  (port.kind == PortKind::Input ? "an " : "a ") + PortKindName(port.kind) +
+                                  Article(PortKindName(port.kind)) +
                                   "; values can be given only to inputs and variables");
             }
             if (node.is_array()) {
@@ -355,10 +376,12 @@ class Reader {
     }
 
     void ReadSignalTypes(const toml::table &types, const UnitTypeDescription &type, UnitDesc &unit) {
-        for (auto &&[key, node] : types) {
+        for (auto [keyPointer, nodePointer] : Ordered(types)) {
+            const toml::key &key = *keyPointer;
+            const toml::node &node = *nodePointer;
             const PortDescription &port = Port(type, std::string(key.str()), At(key));
             if (port.kind != PortKind::Input && port.kind != PortKind::Variable && port.kind != PortKind::Queue) {
-                Fail(At(key), "port " + Quoted(port.name) + " of " + type.name + " is a " + PortKindName(port.kind) +
+                Fail(At(key), "port " + Quoted(port.name) + " of " + type.name + " is " + Article(PortKindName(port.kind)) +
                                   "; signal types belong to inputs, variables and queue ports");
             }
             if (node.is_array()) {
@@ -461,7 +484,9 @@ class Reader {
 
     void ReadCircuits(const toml::table &circuits) {
         std::set<std::string> members;
-        for (auto &&[key, node] : circuits) {
+        for (auto [keyPointer, nodePointer] : Ordered(circuits)) {
+            const toml::key &key = *keyPointer;
+            const toml::node &node = *nodePointer;
             CircuitDesc circuit;
             circuit.name = std::string(key.str());
             circuit.where = At(key);
@@ -501,7 +526,9 @@ class Reader {
     }
 
     void ReadBuses(const toml::table &buses) {
-        for (auto &&[key, node] : buses) {
+        for (auto [keyPointer, nodePointer] : Ordered(buses)) {
+            const toml::key &key = *keyPointer;
+            const toml::node &node = *nodePointer;
             BusDesc bus;
             bus.name = std::string(key.str());
             bus.where = At(key);
@@ -525,14 +552,16 @@ class Reader {
 
     void CheckUnitType(const UnitDesc &unit, const std::string &typeName, const Location &where) {
         if (unit.typeName != typeName) {
-            Fail(where, "unit " + Quoted(unit.name) + " is a " + unit.typeName + "; expected a " + typeName + " unit");
+            Fail(where, "unit " + Quoted(unit.name) + " is " + Article(unit.typeName) + "; expected a " + typeName + " unit");
         }
     }
 
     // ---- data ----
 
     void ReadData(const toml::table &data) {
-        for (auto &&[key, node] : data) {
+        for (auto [keyPointer, nodePointer] : Ordered(data)) {
+            const toml::key &key = *keyPointer;
+            const toml::node &node = *nodePointer;
             DataDesc item;
             item.name = std::string(key.str());
             item.where = At(key);
@@ -716,7 +745,9 @@ class Reader {
     }
 
     void ReadSets(const toml::table &sets, ScoreEvent &event) {
-        for (auto &&[key, node] : sets) {
+        for (auto [keyPointer, nodePointer] : Ordered(sets)) {
+            const toml::key &key = *keyPointer;
+            const toml::node &node = *nodePointer;
             Action action;
                     action.kind = ActionKind::Set;
             std::string text(key.str());
