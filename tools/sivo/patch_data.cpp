@@ -6,6 +6,9 @@
 #include "patch_builder.h"
 
 #include <algorithm>
+#include <vector>
+
+#include <sivo/sivo_units.h>
 
 #include "unit_catalog.h"
 
