@@ -18,6 +18,10 @@ using namespace sivo_tool;
 
 constexpr int kBadArguments = 2;
 
+bool IsCommand(const std::string &word) {
+    return word == "render" || word == "play" || word == "devices" || word == "units";
+}
+
 int UnitsCommand(const std::string &typeName) {
     if (typeName.empty()) {
         std::cout << "Unit types (" << UnitTypes().size() << "); `sivo units TYPE` lists a type's ports:\n";
@@ -101,6 +105,11 @@ int main(int argc, char **argv) {
     CLI::App *unitsCommand = app.add_subcommand("units", "List the unit types, or the ports of one type");
     unitsCommand->add_option("TYPE", typeName, "A unit type name, e.g. SineOscillator");
 
+    if (argc > 1 && argv[1][0] != '-' && !IsCommand(argv[1])) {
+        std::cerr << "sivo: unknown command \"" << argv[1] << "\"; expected render, play, devices or units\n"
+                  << "Run `sivo --help` for usage.\n";
+        return kBadArguments;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &request) {

@@ -24,6 +24,8 @@
 
 namespace sivo_tool {
 
+namespace fs = std::filesystem;
+
 SignalStats::SignalStats(int32_t channels) : peak_(static_cast<size_t>(channels)), sumOfSquares_(peak_.size()) {}
 
 void SignalStats::Add(const float *frames, int64_t count) {
@@ -145,11 +147,16 @@ int FileFormat(SampleFormat format) {
     return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 }
 
-// A sound file written under a temporary name beside its final one.
+// A sound file written under a temporary name beside its final one and
+// renamed when complete. A path that names something other than a regular
+// file (a device such as /dev/null) is written in place and never replaced.
 class PendingSoundFile {
   public:
-    PendingSoundFile(const std::string &path, const EngineSettings &settings, SampleFormat format)
-        : path_(path), temporary_(path + ".partial") {
+    PendingSoundFile(const std::string &path, const EngineSettings &settings, SampleFormat format) : path_(path) {
+        std::error_code failure;
+        fs::file_status status = fs::status(path_, failure);
+        inPlace_ = fs::exists(status) && !fs::is_regular_file(status);
+        temporary_ = inPlace_ ? path_ : path_ + ".partial-" + std::to_string(getpid());
         SF_INFO info{};
         info.samplerate = static_cast<int>(std::lround(settings.frameRate));
         info.channels = settings.outputChannels;
@@ -165,8 +172,10 @@ class PendingSoundFile {
     }
     ~PendingSoundFile() {
         if (file_ != nullptr) sf_close(file_);
-        if (!committed_) std::remove(temporary_.c_str());
+        if (!committed_ && !inPlace_) std::remove(temporary_.c_str());
     }
+    PendingSoundFile(const PendingSoundFile &) = delete;
+    PendingSoundFile &operator=(const PendingSoundFile &) = delete;
     bool Ok() const { return file_ != nullptr && problem_.empty(); }
     const std::string &Problem() const { return problem_; }
     bool Write(const float *frames, int64_t count) {
@@ -177,14 +186,18 @@ class PendingSoundFile {
         return true;
     }
     bool Commit() {
+        if (sf_write_sync(file_), sf_error(file_) != SF_ERR_NO_ERROR) {
+            problem_ = sf_strerror(file_);
+            return false;
+        }
         int closed = sf_close(file_);
         file_ = nullptr;
-        std::error_code failure;
         if (closed != 0) {
             problem_ = sf_error_number(closed);
             return false;
         }
-        std::filesystem::rename(temporary_, path_, failure);
+        std::error_code failure;
+        if (!inPlace_) fs::rename(temporary_, path_, failure);
         if (failure) {
             problem_ = failure.message();
             return false;
@@ -196,6 +209,7 @@ class PendingSoundFile {
   private:
     std::string path_;
     std::string temporary_;
+    bool inPlace_ = false;
     SNDFILE *file_ = nullptr;
     std::string problem_;
     bool committed_ = false;
