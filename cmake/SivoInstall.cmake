@@ -16,5 +16,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/SivoConfigVersion.cmake C
 install(FILES ${PROJECT_BINARY_DIR}/SivoConfig.cmake ${PROJECT_BINARY_DIR}/SivoConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Sivo)
 
+# The pkg-config file finds its prefix from its own place, so the installed
+# tree may be moved or installed with --prefix.
+file(RELATIVE_PATH SIVO_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" SIVO_PC_TO_PREFIX "${SIVO_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sivo.pc.in ${PROJECT_BINARY_DIR}/sivo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/sivo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
