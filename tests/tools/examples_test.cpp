@@ -134,7 +134,7 @@ TEST_F(Example, PinkNoiseSweep) {
 TEST_F(Example, SampleRates) {
     Load("sample_rates.toml");
     if (IsSkipped() || HasFatalFailure()) return;
-    EXPECT_NEAR(Pitch(0.02, 0.25), 441.0, 2.0);    // recording: the sine itself
+    EXPECT_TRUE(sivo_test::Silent(audio_, 0, 0, TickFrame(0.3)));  // recording is not heard
     EXPECT_NEAR(Pitch(0.32, 0.53), 441.0, 2.0);    // played at the engine's rate
     EXPECT_NEAR(Pitch(0.62, 1.08), 220.5, 1.0);    // at half the rate
     EXPECT_NEAR(Pitch(1.21, 1.32), 882.0, 4.0);    // at double the rate

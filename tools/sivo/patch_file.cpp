@@ -694,7 +694,8 @@ class Reader {
                 if (seconds < 0.0 || seconds > 24 * 3600.0) Fail(At(*time), "expected a time from 0 to 86400 seconds");
                 event.tick = static_cast<int32_t>(std::llround(seconds * patch_.engine.frameRate / kFramesPerTick));
             } else {
-                event.tick = static_cast<int32_t>(Integer(*tick, "tick", 0, INT32_MAX / 2));
+                int64_t lastTick = std::llround(24 * 3600.0 * patch_.engine.frameRate / kFramesPerTick);
+                event.tick = static_cast<int32_t>(Integer(*tick, "tick", 0, lastTick));
             }
             // The actions run in this order at the tick.
             if (const toml::node *clear = entry.get("clear")) {
