@@ -228,4 +228,66 @@ TEST(PatchBuilder, DataObjects) {
     EXPECT_LT(sivo_test::Rms(audio, 0, 9500, 22050), 0.01);
 }
 
+// A listed sample played by SampleRead16F1 gives its values back, and a table
+// bound to a WaveOscillator shapes its wave.
+TEST(PatchBuilder, SamplesAndTables) {
+    PatchDesc patch = SinePatch();
+    DataDesc sample;
+    sample.name = "clip";
+    sample.kind = DataKind::Sample;
+    sample.frames = 3;
+    sample.sampleValues = {16384, -8192, 4096};
+    sample.where = Line(40);
+    patch.data.push_back(sample);
+    DataDesc table;
+    table.name = "ramp";
+    table.kind = DataKind::Table;
+    table.frames = 2;
+    table.tableValues = {-0.5, 0.5};
+    table.where = Line(41);
+    patch.data.push_back(table);
+    patch.units[1] = Unit("out", "LineOut", SIVO_UNIT_LINE_OUT, 3);
+    patch.engine.outputChannels = 2;
+    patch.connections.clear();
+    patch.units[0].values.clear();
+    UnitDesc player = Unit("player", "SampleRead16F1", SIVO_UNIT_SAMPLE_READ16_F1, 42);
+    player.values.push_back({"amplitude", 0, 1.0, Line(42)});
+    patch.units.push_back(player);
+    UnitDesc wave = Unit("wave", "WaveOscillator", SIVO_UNIT_WAVE_OSCILLATOR, 43);
+    wave.table = "ramp";
+    wave.tableWhere = Line(44);
+    wave.values.push_back({"amplitude", 0, 1.0, Line(43)});
+    patch.units.push_back(wave);
+    patch.connections.push_back(Connection("player", "output", "out", "input", 0, 45));
+    patch.connections.push_back(Connection("wave", "output", "out", "input", 1, 46));
+    Action queue = Do(ActionKind::Queue, "", 47);
+    queue.port = PortRef{"player", "queue", 0, Line(47)};
+    queue.data = "clip";
+    patch.score[0].actions = {queue, Do(ActionKind::Start, "player", 47), Do(ActionKind::Start, "wave", 47),
+                              Do(ActionKind::Start, "out", 47)};
+    Audio audio;
+    PatchError error;
+    if (!DataObjectsAvailable()) {
+        ASSERT_FALSE(Render(patch, audio, error));
+        EXPECT_EQ(error.where.line, 40);
+        return;
+    }
+    ASSERT_TRUE(Render(patch, audio, error)) << error.Text();
+    EXPECT_FLOAT_EQ(audio.At(0, 0), 0.5f);
+    EXPECT_FLOAT_EQ(audio.At(1, 0), -0.25f);
+    EXPECT_FLOAT_EQ(audio.At(2, 0), 0.125f);
+    // The reader holds the last value to the end of its block, then falls silent.
+    EXPECT_FLOAT_EQ(audio.At(7, 0), 0.125f);
+    EXPECT_TRUE(sivo_test::Silent(audio, 0, 8, audio.Frames()));
+    // The wave stays within the table's values and uses the whole range.
+    double low = 0.0;
+    double high = 0.0;
+    for (int64_t i = 0; i < audio.Frames(); i++) {
+        low = std::min(low, static_cast<double>(audio.At(i, 1)));
+        high = std::max(high, static_cast<double>(audio.At(i, 1)));
+    }
+    EXPECT_NEAR(low, -0.5, 0.01);
+    EXPECT_NEAR(high, 0.5, 0.01);
+}
+
 }  // namespace
