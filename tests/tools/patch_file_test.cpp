@@ -301,6 +301,21 @@ TEST(PatchFile, ReadsSamplesFromSoundFiles) {
     EXPECT_EQ(patch.data[0].channels, 2);
     EXPECT_EQ(patch.data[0].frames, 3);
     EXPECT_EQ(patch.data[0].sampleValues, (std::vector<int16_t>{1, -1, 1000, -1000, 32767, -32768}));
+
+    // Floating-point files are scaled to 16 bits.
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    file = sf_open((folder / "float.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const float values[] = {0.5f, -0.25f, 1.0f};
+    sf_writef_float(file, values, 3);
+    sf_close(file);
+    std::ofstream(folder / "p.toml") << "[data.clip]\nsample = { file = \"float.wav\" }\n[units.a]\ntype = \"Add\"\n";
+    ASSERT_TRUE(ReadPatchFile((folder / "p.toml").string(), patch, error)) << error.Text();
+    ASSERT_EQ(patch.data[0].sampleValues.size(), 3u);
+    EXPECT_NEAR(patch.data[0].sampleValues[0], 16384, 1);
+    EXPECT_NEAR(patch.data[0].sampleValues[1], -8192, 1);
+    EXPECT_GE(patch.data[0].sampleValues[2], 32766);
     std::filesystem::remove_all(folder);
 }
 

@@ -643,11 +643,19 @@ class Reader {
                                " channels and " + std::to_string(info.frames) +
                                " frames; expected 1 or 2 channels and at least one frame");
         }
+        // Read as floats in [-1, 1], whatever the file holds, and scale to 16
+        // bits as listed values are: 16-bit files come back exactly.
         item.channels = info.channels;
-        item.sampleValues.resize(static_cast<size_t>(info.frames * info.channels));
-        sf_count_t got = sf_readf_short(file, item.sampleValues.data(), info.frames);
+        std::vector<float> values(static_cast<size_t>(info.frames * info.channels));
+        sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+        sf_count_t got = sf_readf_float(file, values.data(), info.frames);
         sf_close(file);
         if (got != info.frames) Fail(At(node), "the sound file " + Quoted(item.soundFile) + " could not be read whole");
+        item.sampleValues.reserve(values.size());
+        for (float x : values) {
+            double scaled = std::isfinite(x) ? std::round(static_cast<double>(x) * 32768.0) : 0.0;
+            item.sampleValues.push_back(static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0)));
+        }
         item.frames = info.frames;
     }
 
