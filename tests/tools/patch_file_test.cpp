@@ -251,6 +251,19 @@ const Mistake kMistakes[] = {
     {"unknown queue flag", "[data.e]\nenvelope = [[1, 1]]\n[units.e]\ntype = \"EnvelopeLinear\"\n[[score]]\ntime = 0\n"
                            "queue = { port = \"e.queue\", data = \"e\", flags = [\"loop\"] }\n",
      7, 50, "unknown queue flag \"loop\"; expected repeat, auto_stop or drop_if_followed"},
+    {"not a finite duration", "[engine]\nduration = nan\n[units.a]\ntype = \"Add\"\n", 2, 12,
+     "expected a finite number for duration"},
+    {"infinite port value", "[units.a]\ntype = \"Add\"\nports = { operandA = inf }\n", 3, 22,
+     "expected a finite number for port \"operandA\""},
+    {"invalid UTF-8", "\xff\xfe[units.a]\n", 1, 1, "not valid TOML: "},
+    {"nesting too deep", "[data.x]\ntable = [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+                         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+                         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
+     2, 265, "exceeded maximum nested value depth"},
+    {"time beyond a day", "[units.a]\ntype = \"Add\"\n[[score]]\ntime = 1e300\nstart = \"a\"\n", 4, 8,
+     "expected a time from 0 to 86400 seconds"},
+    {"tick beyond a day", "[units.a]\ntype = \"Add\"\n[[score]]\ntick = 2000000000\nstart = \"a\"\n", 4, 8,
+     "expected tick from 0 to 59535000, found 2000000000"},
     {"event after the end", "[engine]\nduration = 1.0\n[units.a]\ntype = \"Add\"\n[[score]]\ntime = 2\nstart = \"a\"\n", 5,
      1, "this event comes after the end of the patch"},
 };
