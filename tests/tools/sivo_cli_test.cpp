@@ -234,4 +234,43 @@ TEST_F(SivoCli, PlayWithoutADeviceSuggestsRender) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
+// With a JACK server running on its dummy driver there is an output device:
+// play runs for the patch's duration, or stops cleanly on Ctrl-C.
+TEST_F(SivoCli, PlaysOnADevice) {
+    if (std::system("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "jackd is not installed";
+    std::string server = "sivo-cli-" + std::to_string(getpid());
+    std::string pidFile = (folder_ / "jackd.pid").string();
+    std::string start = "cd '" + folder_.string() + "' && (JACK_NO_START_SERVER=1 jackd -n " + server +
+                        " --no-realtime -d dummy -r 44100 -p 256 -C 2 -P 2 >jackd.log 2>&1 & echo $! > '" +
+                        pidFile + "')";
+    ASSERT_EQ(std::system(start.c_str()), 0);
+    ASSERT_EQ(std::system("sleep 2"), 0);  // the server comes up
+    Write("good.toml", kGoodPatch);
+    std::string prefix = "JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=" + server + " '" + SIVO_BINARY_DIR + "/sivo' ";
+    auto runWithServer = [&](const std::string &arguments) {
+        std::string command = "cd '" + folder_.string() + "' && " + prefix + arguments + " >out.txt 2>err.txt </dev/null";
+        int status = std::system(command.c_str());
+        Outcome outcome;
+        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.out = Slurp(folder_ / "out.txt");
+        outcome.err = Slurp(folder_ / "err.txt");
+        return outcome;
+    };
+    Outcome devices;
+    Outcome played;
+    Outcome stopped;
+    devices = runWithServer("devices");
+    played = runWithServer("play good.toml");
+    // Ctrl-C a second into a ten-second patch.
+    stopped = runWithServer("play good.toml --duration 10 >out.txt 2>err.txt & pid=$!; sleep 1; kill -INT $pid; "
+                            "wait $pid; exit $?; true");
+    EXPECT_EQ(std::system(("kill $(cat '" + pidFile + "')").c_str()), 0);
+    EXPECT_EQ(devices.exitCode, 0);
+    EXPECT_NE(devices.out.find("outputs 2"), std::string::npos) << devices.out;
+    EXPECT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_NE(played.out.find("done"), std::string::npos) << played.out;
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_NE(stopped.out.find("stopped"), std::string::npos) << stopped.out;
+}
+
 }  // namespace

@@ -104,19 +104,34 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
         err << "sivo: there is no device " << device << "; `sivo devices` lists them\n";
         return finish(2);
     }
-    bool anyOutput = false;
-    for (int32_t i = 0; i < count; i++) anyOutput = anyOutput || Sivo_GetMaxOutputChannels(i) > 0;
-    if (!anyOutput || (options.device && Sivo_GetMaxOutputChannels(device) < patch.engine.outputChannels)) {
-        err << "sivo: no audio output device " << (anyOutput ? "with enough channels " : "") << "is available; "
-            << "use `sivo render " << patchPath << " -o out.wav` to write the patch to a file\n";
+    // The system's default output serves the common stereo patch; other
+    // channel counts, and patches that read inputs, take the first device
+    // that has enough channels (or the one asked for).
+    auto firstWith = [&](int32_t channels, bool inputs) {
+        for (int32_t i = 0; i < count; i++) {
+            if ((inputs ? Sivo_GetMaxInputChannels(i) : Sivo_GetMaxOutputChannels(i)) >= channels) return i;
+        }
+        return -1;
+    };
+    const EngineSettings &engine = patch.engine;
+    bool useDefault = !options.device && engine.outputChannels == 2 && engine.inputChannels == 0;
+    int32_t output = options.device ? device : firstWith(engine.outputChannels, false);
+    if (output < 0 || Sivo_GetMaxOutputChannels(output) < engine.outputChannels) {
+        err << "sivo: no audio output device " << (firstWith(1, false) >= 0 ? "with enough channels " : "")
+            << "is available; use `sivo render " << patchPath << " -o out.wav` to write the patch to a file\n";
+        return finish(1);
+    }
+    int32_t input = engine.inputChannels > 0 ? firstWith(engine.inputChannels, true) : -1;
+    if (engine.inputChannels > 0 && input < 0) {
+        err << "sivo: no audio input device has the " << engine.inputChannels << " channels the patch reads\n";
         return finish(1);
     }
     if (options.latency) Sivo_SetSuggestedOutputLatency(ctx, *options.latency);
     {
         QuietOutput quiet;
-        result = options.device ? Sivo_StartDevices(ctx, 0, patch.engine.frameRate, -1, 0, device,
-                                                    patch.engine.outputChannels)
-                                : Sivo_Start(ctx, 0, patch.engine.frameRate);
+        result = useDefault ? Sivo_Start(ctx, 0, engine.frameRate)
+                            : Sivo_StartDevices(ctx, 0, engine.frameRate, input, engine.inputChannels, output,
+                                                engine.outputChannels);
     }
     if (result < 0) {
         err << "sivo: cannot open the output device: " << EngineText(result) << "; use `sivo render " << patchPath
