@@ -253,7 +253,14 @@ int RenderCommand(const std::string &patchPath, const RenderOptions &options, st
         return file.Write(frames, count);
     };
     Progress progress;
-    if (showProgress) progress = [&](int64_t done, int64_t total) { DrawProgress(err, done, total); };
+    int64_t shownPercent = -1;
+    if (showProgress) {
+        progress = [&](int64_t done, int64_t total) {
+            int64_t percent = total == 0 ? 100 : done * 100 / total;
+            if (percent != shownPercent) DrawProgress(err, done, total);
+            shownPercent = percent;
+        };
+    }
     auto begin = std::chrono::steady_clock::now();
     bool rendered = RenderPatch(patch, totalFrames, sink, progress, error);
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
