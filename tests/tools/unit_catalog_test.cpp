@@ -62,6 +62,7 @@ TEST(UnitCatalog, AgreesWithTheEngine) {
     for (const UnitTypeDescription &type : UnitTypes()) {
         int32_t unit = Sivo_CreateUnit(ctx, type.id, 0, 0);
         if (unit == SIVO_ERR_NOT_FOUND) continue;  // not in this build yet
+        if (unit == SIVO_ERR_OUT_OF_RANGE) unit = Sivo_CreateUnit(ctx, type.id, 0, 64);  // delays need a length
         SCOPED_TRACE(type.name);
         ASSERT_GT(unit, 0);
         registered++;
