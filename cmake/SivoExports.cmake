@@ -10,4 +10,5 @@ target_link_options(sivo PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_D
 
 add_library(sivo_internal STATIC $<TARGET_OBJECTS:sivo>)
 target_include_directories(sivo_internal PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(sivo_internal PUBLIC PkgConfig::PORTAUDIO Threads::Threads m)
+# Whatever the shared library links, the static one passes on to its users.
+target_link_libraries(sivo_internal PUBLIC $<TARGET_PROPERTY:sivo,LINK_LIBRARIES>)
