@@ -20,8 +20,10 @@ done
 soname="$(objdump -p "$libdir/libsivo.so" | awk '/SONAME/ {print $2}')"
 test "$soname" = "libsivo.so.14" || { echo "unexpected SONAME: $soname"; exit 1; }
 
-# The README's C example: the first ```c block.
-awk '/^```c$/ {inside=1; next} /^```$/ && inside {exit} inside' "$source_dir/README.md" > "$work/hello_sivo.c"
+# The README's C example: the ```c block that holds a main.
+awk '/^```c$/ {inside=1; block=""; next}
+     /^```$/ && inside {inside=0; if (block ~ /int main/) {printf "%s", block; exit}; next}
+     inside {block = block $0 "\n"}' "$source_dir/README.md" > "$work/hello_sivo.c"
 grep -q 'int main' "$work/hello_sivo.c" || { echo "no C example with a main in README.md"; exit 1; }
 
 export LD_LIBRARY_PATH="$libdir"
