@@ -8,13 +8,14 @@
 #include <string.h>
 
 #include "sivo/sivo.h"
+#include "sivo/sivo_units.h"
 
-#define TYPE_SINE 0x01F28B71u
-#define TYPE_CHANNEL_OUT 0x01EC67F1u
-#define PORT_FREQUENCY 0x01F2D76Cu
-#define PORT_AMPLITUDE 0x02158EC1u
-#define PORT_OUTPUT 0x004250F7u
-#define PORT_INPUT 0x000849B9u
+#define TYPE_SINE SIVO_UNIT_SINE_OSCILLATOR
+#define TYPE_CHANNEL_OUT SIVO_UNIT_CHANNEL_OUT
+#define PORT_FREQUENCY SIVO_PORT_FREQUENCY
+#define PORT_AMPLITUDE SIVO_PORT_AMPLITUDE
+#define PORT_OUTPUT SIVO_PORT_OUTPUT
+#define PORT_INPUT SIVO_PORT_INPUT
 #define TICKS 690 /* about one second at 44100 frames per second */
 
 static int check(const char *what, int32_t result) {

@@ -1,0 +1,293 @@
+// The builder, tested without a patch file: descriptions made in code are
+// built on a device-less engine, and every refusal comes back at the place
+// the description names, with the engine's own text.
+#include "patch_builder.h"
+
+#include <gtest/gtest.h>
+#include <sivo/sivo.h>
+#include <sivo/sivo_units.h>
+
+#include "render.h"
+#include "signal_checks.h"
+
+using namespace sivo_tool;
+using sivo_test::Audio;
+
+namespace {
+
+Location Line(int line) {
+    return Location{"built.toml", line, 1};
+}
+
+UnitDesc Unit(const std::string &name, const std::string &typeName, uint32_t typeID, int line) {
+    UnitDesc unit;
+    unit.name = name;
+    unit.typeName = typeName;
+    unit.typeID = typeID;
+    unit.where = Line(line);
+    return unit;
+}
+
+ConnectionDesc Connection(const std::string &from, const std::string &fromPort, const std::string &to,
+                          const std::string &toPort, int32_t toPart, int line) {
+    ConnectionDesc connection;
+    connection.from = PortRef{from, fromPort, 0, Line(line)};
+    connection.to = PortRef{to, toPort, toPart, Line(line)};
+    connection.where = Line(line);
+    return connection;
+}
+
+Action Do(ActionKind kind, const std::string &target, int line) {
+    Action action;
+    action.kind = kind;
+    action.target = target;
+    action.where = Line(line);
+    return action;
+}
+
+Action Set(const std::string &unit, const std::string &port, double value, int line) {
+    Action action = Do(ActionKind::Set, "", line);
+    action.port = PortRef{unit, port, 0, Line(line)};
+    action.value = value;
+    return action;
+}
+
+// A mono sine into a ChannelOut, started at tick 0.
+PatchDesc SinePatch() {
+    PatchDesc patch;
+    patch.file = "built.toml";
+    patch.engine.outputChannels = 1;
+    patch.engine.duration = 0.5;
+    UnitDesc sine = Unit("osc", "SineOscillator", SIVO_UNIT_SINE_OSCILLATOR, 1);
+    sine.values.push_back({"frequency", 0, 441.0, Line(2)});
+    sine.values.push_back({"amplitude", 0, 0.5, Line(2)});
+    sine.priority = 2;
+    patch.units.push_back(sine);
+    patch.units.push_back(Unit("out", "ChannelOut", SIVO_UNIT_CHANNEL_OUT, 3));
+    patch.connections.push_back(Connection("osc", "output", "out", "input", 0, 4));
+    ScoreEvent start;
+    start.tick = 0;
+    start.actions = {Do(ActionKind::Start, "osc", 5), Do(ActionKind::Start, "out", 5)};
+    patch.score.push_back(start);
+    return patch;
+}
+
+bool Render(const PatchDesc &patch, Audio &audio, PatchError &error) {
+    audio = Audio{};
+    audio.channels = patch.engine.outputChannels;
+    audio.frameRate = patch.engine.frameRate;
+    auto sink = [&](const float *frames, int64_t count) {
+        audio.samples.insert(audio.samples.end(), frames, frames + count * audio.channels);
+        return true;
+    };
+    return RenderPatch(patch, std::nullopt, sink, nullptr, error);
+}
+
+TEST(PatchBuilder, BuildsAndRendersADescription) {
+    Audio audio;
+    PatchError error;
+    ASSERT_TRUE(Render(SinePatch(), audio, error)) << error.Text();
+    EXPECT_EQ(audio.Frames(), 22050);
+    EXPECT_NEAR(sivo_test::Peak(audio), 0.5, 1e-3);
+    EXPECT_NEAR(sivo_test::CrossingRate(audio, 0, 0, audio.Frames()), 441.0, 3.0);
+}
+
+// A set at tick 100 changes the sound from frame 6400 on, exactly.
+TEST(PatchBuilder, ScoreEventsLandOnTheirTick) {
+    PatchDesc patch = SinePatch();
+    ScoreEvent mute;
+    mute.tick = 100;
+    mute.actions = {Set("osc", "amplitude", 0.0, 7)};
+    patch.score.push_back(mute);
+    Audio audio;
+    PatchError error;
+    ASSERT_TRUE(Render(patch, audio, error)) << error.Text();
+    EXPECT_FALSE(sivo_test::Silent(audio, 0, 6400 - 64, 6400));
+    EXPECT_TRUE(sivo_test::Silent(audio, 0, 6400, audio.Frames()));
+}
+
+TEST(PatchBuilder, PrioritiesAndCircuitsReachTheEngine) {
+    PatchDesc patch = SinePatch();
+    CircuitDesc circuit;
+    circuit.name = "voice";
+    circuit.members = {"osc", "out"};
+    circuit.priority = 0;
+    circuit.where = Line(9);
+    patch.circuits.push_back(circuit);
+    SivoContext *ctx = Sivo_CreateContext();
+    ASSERT_EQ(Sivo_Initialize(ctx), 0);
+    ASSERT_EQ(Sivo_StartDevices(ctx, SIVO_FLAG_NO_DEVICE, 44100.0, -1, 0, -1, 1), 0);
+    BuiltPatch built;
+    PatchError error;
+    ASSERT_TRUE(BuildPatch(ctx, patch, built, error)) << error.Text();
+    EXPECT_EQ(Sivo_GetPriority(ctx, built.units.at("osc")), 2);
+    EXPECT_EQ(Sivo_GetPriority(ctx, built.units.at("voice")), 0);
+    ScoreEvent start;
+    start.actions = {Do(ActionKind::Start, "voice", 10)};
+    ASSERT_TRUE(ScheduleEvent(ctx, patch, built, start, Sivo_GetTickCount(ctx), error)) << error.Text();
+    float frames[64 * 2];
+    ASSERT_EQ(Sivo_RenderTicks(ctx, 2, nullptr, frames), 0);
+    EXPECT_NE(frames[64 + 10], 0.0f);
+    EXPECT_EQ(Sivo_StopEngine(ctx), 0);
+    Sivo_DeleteContext(ctx);
+}
+
+struct Refusal {
+    const char *what;
+    void (*spoil)(PatchDesc &);
+    int line;
+    const char *message;
+};
+
+const Refusal kRefusals[] = {
+    {"output to a bus input",
+     [](PatchDesc &p) {
+         p.units.push_back(Unit("bus", "BusRead", SIVO_UNIT_BUS_READ, 20));
+         p.connections.push_back(Connection("osc", "output", "bus", "busInput", 0, 21));
+     },
+     21, "cannot connect osc.output to bus.busInput: the engine refused: Attempt to connect incompatible ports. (-92)"},
+    {"part beyond the port",
+     [](PatchDesc &p) { p.connections.push_back(Connection("osc", "output", "out", "input", 3, 22)); },
+     22, "the engine refused: Invalid partnum. (-96)"},
+    {"input connected twice",
+     [](PatchDesc &p) { p.connections.push_back(Connection("osc", "output", "out", "input", 0, 23)); },
+     23, "out.input is already connected"},
+    {"value on an output",
+     [](PatchDesc &p) { p.units[0].values.push_back({"output", 0, 1.0, Line(24)}); },
+     24, "cannot set osc.output: the engine refused: Invalid port type. (-99)"},
+    {"signal type beyond 7",
+     [](PatchDesc &p) { p.units[0].signalTypes.push_back({"frequency", 0, 9, Line(25)}); },
+     25, "Invalid signal type. (-94)"},
+    {"unit type the engine lacks",
+     [](PatchDesc &p) { p.units.push_back(Unit("tri", "TriangleOscillatorBL", 0x0493A5C9, 26)); },
+     26, "unit type TriangleOscillatorBL is not available in this build of the engine"},
+    {"priority beyond 2",
+     [](PatchDesc &p) { p.units[1].priority = 7; p.units[1].where = Line(27); },
+     27, "cannot set the priority: the engine refused: Invalid priority. (-95)"},
+    {"a running unit in a circuit",
+     [](PatchDesc &p) {
+         CircuitDesc circuit;
+         circuit.name = "c";
+         circuit.members = {"osc", "osc"};
+         circuit.where = Line(28);
+         p.circuits.push_back(circuit);
+     },
+     28, "cannot create circuit \"c\": the engine refused: Unit in Circuit twice. (-60)"},
+    {"set of a part beyond the port",
+     [](PatchDesc &p) {
+         Action set = Set("osc", "frequency", 1.0, 29);
+         set.port.part = 1;
+         p.score[0].actions.push_back(set);
+     },
+     29, "cannot set osc.frequency[1]: the engine refused: Invalid partnum. (-96)"},
+};
+
+TEST(PatchBuilder, RefusalsAreReportedWithTheEngineText) {
+    for (const Refusal &r : kRefusals) {
+        SCOPED_TRACE(r.what);
+        PatchDesc patch = SinePatch();
+        r.spoil(patch);
+        Audio audio;
+        PatchError error;
+        ASSERT_FALSE(Render(patch, audio, error));
+        EXPECT_EQ(error.where.line, r.line) << error.Text();
+        EXPECT_NE(error.message.find(r.message), std::string::npos) << error.Text();
+        EXPECT_TRUE(audio.samples.empty());
+    }
+}
+
+// Until the engine has data objects, a patch with data is refused by name;
+// with them, an envelope queued on an EnvelopeLinear shapes the output.
+TEST(PatchBuilder, DataObjects) {
+    PatchDesc patch = SinePatch();
+    DataDesc envelope;
+    envelope.name = "shape";
+    envelope.kind = DataKind::Envelope;
+    envelope.frames = 2;
+    envelope.envelopeValues = {0.1, 1.0, 0.1, 0.0};
+    envelope.where = Line(30);
+    patch.data.push_back(envelope);
+    Audio audio;
+    PatchError error;
+    if (!DataObjectsAvailable()) {
+        ASSERT_FALSE(Render(patch, audio, error));
+        EXPECT_EQ(error.where.line, 30);
+        EXPECT_NE(error.message.find("not available in this build"), std::string::npos) << error.Text();
+        return;
+    }
+    patch.units.push_back(Unit("env", "EnvelopeLinear", SIVO_UNIT_ENVELOPE_LINEAR, 31));
+    patch.connections.push_back(Connection("env", "output", "osc", "amplitude", 0, 32));
+    Action queue = Do(ActionKind::Queue, "", 33);
+    queue.port = PortRef{"env", "queue", 0, Line(33)};
+    queue.data = "shape";
+    patch.score[0].actions.push_back(queue);
+    patch.score[0].actions.push_back(Do(ActionKind::Start, "env", 33));
+    ASSERT_TRUE(Render(patch, audio, error)) << error.Text();
+    // The level rises for 0.1 s, falls for 0.1 s, then the envelope is done.
+    EXPECT_GT(sivo_test::Rms(audio, 0, 4000, 5000), 0.3);
+    EXPECT_LT(sivo_test::Rms(audio, 0, 9500, 22050), 0.01);
+}
+
+// A listed sample played by SampleRead16F1 gives its values back, and a table
+// bound to a WaveOscillator shapes its wave.
+TEST(PatchBuilder, SamplesAndTables) {
+    PatchDesc patch = SinePatch();
+    DataDesc sample;
+    sample.name = "clip";
+    sample.kind = DataKind::Sample;
+    sample.frames = 3;
+    sample.sampleValues = {16384, -8192, 4096};
+    sample.where = Line(40);
+    patch.data.push_back(sample);
+    DataDesc table;
+    table.name = "ramp";
+    table.kind = DataKind::Table;
+    table.frames = 2;
+    table.tableValues = {-0.5, 0.5};
+    table.where = Line(41);
+    patch.data.push_back(table);
+    patch.units[1] = Unit("out", "LineOut", SIVO_UNIT_LINE_OUT, 3);
+    patch.engine.outputChannels = 2;
+    patch.connections.clear();
+    patch.units[0].values.clear();
+    UnitDesc player = Unit("player", "SampleRead16F1", SIVO_UNIT_SAMPLE_READ16_F1, 42);
+    player.values.push_back({"amplitude", 0, 1.0, Line(42)});
+    patch.units.push_back(player);
+    UnitDesc wave = Unit("wave", "WaveOscillator", SIVO_UNIT_WAVE_OSCILLATOR, 43);
+    wave.table = "ramp";
+    wave.tableWhere = Line(44);
+    wave.values.push_back({"amplitude", 0, 1.0, Line(43)});
+    patch.units.push_back(wave);
+    patch.connections.push_back(Connection("player", "output", "out", "input", 0, 45));
+    patch.connections.push_back(Connection("wave", "output", "out", "input", 1, 46));
+    Action queue = Do(ActionKind::Queue, "", 47);
+    queue.port = PortRef{"player", "queue", 0, Line(47)};
+    queue.data = "clip";
+    patch.score[0].actions = {queue, Do(ActionKind::Start, "player", 47), Do(ActionKind::Start, "wave", 47),
+                              Do(ActionKind::Start, "out", 47)};
+    Audio audio;
+    PatchError error;
+    if (!DataObjectsAvailable()) {
+        ASSERT_FALSE(Render(patch, audio, error));
+        EXPECT_EQ(error.where.line, 40);
+        return;
+    }
+    ASSERT_TRUE(Render(patch, audio, error)) << error.Text();
+    EXPECT_FLOAT_EQ(audio.At(0, 0), 0.5f);
+    EXPECT_FLOAT_EQ(audio.At(1, 0), -0.25f);
+    EXPECT_FLOAT_EQ(audio.At(2, 0), 0.125f);
+    // The reader holds the last value to the end of its block, then falls silent.
+    EXPECT_FLOAT_EQ(audio.At(7, 0), 0.125f);
+    EXPECT_TRUE(sivo_test::Silent(audio, 0, 8, audio.Frames()));
+    // The wave stays within the table's values and uses the whole range.
+    double low = 0.0;
+    double high = 0.0;
+    for (int64_t i = 0; i < audio.Frames(); i++) {
+        low = std::min(low, static_cast<double>(audio.At(i, 1)));
+        high = std::max(high, static_cast<double>(audio.At(i, 1)));
+    }
+    EXPECT_NEAR(low, -0.5, 0.01);
+    EXPECT_NEAR(high, 0.5, 0.01);
+}
+
+}  // namespace

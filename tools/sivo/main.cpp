@@ -1,0 +1,140 @@
+// sivo: renders and plays patch files. This file holds the command line
+// only; each command lives in its own file.
+#include <sivo/sivo.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+
+#include "play.h"
+#include "render.h"
+#include "unit_catalog.h"
+
+namespace {
+
+using namespace sivo_tool;
+
+constexpr int kBadArguments = 2;
+
+bool IsCommand(const std::string &word) {
+    return word == "render" || word == "play" || word == "devices" || word == "units";
+}
+
+int UnitsCommand(const std::string &typeName) {
+    if (typeName.empty()) {
+        std::cout << "Unit types (" << UnitTypes().size() << "); `sivo units TYPE` lists a type's ports:\n";
+        for (const UnitTypeDescription &type : UnitTypes()) {
+            std::cout << "  " << std::left << std::setw(26) << type.name << " 0x" << std::right << std::hex
+                      << std::uppercase << std::setw(8) << std::setfill('0') << type.id << std::dec << std::setfill(' ')
+                      << "\n";
+        }
+        return 0;
+    }
+    const UnitTypeDescription *type = FindUnitType(typeName);
+    if (type == nullptr) {
+        std::string closest;
+        for (const std::string &name : ClosestNames(typeName, UnitTypeNames(), 3)) {
+            closest += (closest.empty() ? "" : ", ") + name;
+        }
+        std::cerr << "sivo: unknown unit type \"" << typeName << "\"; closest known types: " << closest << "\n";
+        return kBadArguments;
+    }
+    std::cout << type->name << " (0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << type->id
+              << std::dec << std::setfill(' ') << ")\n";
+    std::cout << "  " << std::left << std::setw(18) << "port" << std::setw(12) << "kind" << std::setw(7) << "parts"
+              << std::setw(15) << "signal type" << "default\n";
+    for (const PortDescription &port : type->ports) {
+        std::ostringstream value;
+        if (port.kind == PortKind::Queue) {
+            value << port.defaultValue << (port.defaultValue == 1.0 ? " channel" : " channels");
+        } else if (port.hasDefault) {
+            value << std::setprecision(9) << port.defaultValue
+                  << (port.appliedAtCreation ? " at creation" : "") << (port.appliedAtStart ? " at every start" : "");
+        } else {
+            value << "0";
+        }
+        if (port.kind == PortKind::Output || port.kind == PortKind::Table || port.kind == PortKind::BusInput ||
+            port.kind == PortKind::BusOutput) {
+            if (port.kind != PortKind::Output || !port.hasDefault) value.str("-");
+        }
+        std::cout << "  " << std::setw(18) << port.name << std::setw(12) << PortKindName(port.kind) << std::setw(7)
+                  << port.parts << std::setw(15) << SignalTypeName(port.signalType) << value.str() << "\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"sivo: renders and plays Sivo patch files"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::to_string(Sivo_GetVersion() / 10) + "." + std::to_string(Sivo_GetVersion() % 10));
+
+    std::string patchPath;
+    RenderOptions render;
+    std::string format = "float";
+    double renderDuration = 0.0;
+    CLI::App *renderCommand = app.add_subcommand("render", "Render a patch to a sound file as fast as possible");
+    renderCommand->add_option("PATCH", patchPath, "Patch file (TOML)")->required()->check(CLI::ExistingFile);
+    renderCommand->add_option("-o,--output", render.output, "Output WAV file")->required();
+    renderCommand->add_option("--format", format, "Sample format of the file")
+        ->check(CLI::IsMember({"float", "pcm16", "pcm24"}));
+    CLI::Option *renderDurationOption =
+        renderCommand->add_option("--duration", renderDuration, "Seconds to render instead of the patch's duration")
+            ->check(CLI::Range(1e-6, 86400.0));
+
+    PlayOptions play;
+    int device = -1;
+    double latency = 0.0;
+    double playDuration = 0.0;
+    CLI::App *playCommand = app.add_subcommand("play", "Play a patch in real time on an audio device");
+    playCommand->add_option("PATCH", patchPath, "Patch file (TOML)")->required()->check(CLI::ExistingFile);
+    CLI::Option *deviceOption =
+        playCommand->add_option("--device", device, "Output device index (see `sivo devices`)")->check(CLI::NonNegativeNumber);
+    CLI::Option *latencyOption =
+        playCommand->add_option("--latency", latency, "Suggested output latency in seconds")->check(CLI::Range(0.0, 10.0));
+    CLI::Option *playDurationOption =
+        playCommand->add_option("--duration", playDuration, "Seconds to play instead of the patch's duration")
+            ->check(CLI::Range(1e-6, 86400.0));
+
+    app.add_subcommand("devices", "List the audio devices with their channels and default latencies");
+
+    std::string typeName;
+    CLI::App *unitsCommand = app.add_subcommand("units", "List the unit types, or the ports of one type");
+    unitsCommand->add_option("TYPE", typeName, "A unit type name, e.g. SineOscillator");
+
+    if (argc > 1 && argv[1][0] != '-' && !IsCommand(argv[1])) {
+        std::cerr << "sivo: unknown command \"" << argv[1] << "\"; expected render, play, devices or units\n"
+                  << "Run `sivo --help` for usage.\n";
+        return kBadArguments;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &request) {
+        return app.exit(request);
+    } catch (const CLI::CallForAllHelp &request) {
+        return app.exit(request);
+    } catch (const CLI::CallForVersion &) {
+        std::cout << Sivo_GetVersion() / 10 << "." << Sivo_GetVersion() % 10 << "\n";
+        return 0;
+    } catch (const CLI::ParseError &failure) {
+        std::cerr << "sivo: " << failure.what() << "\nRun `sivo --help` (or `sivo COMMAND --help`) for usage.\n";
+        return kBadArguments;
+    }
+
+    if (renderCommand->parsed()) {
+        render.format = format == "pcm16" ? SampleFormat::Pcm16 : format == "pcm24" ? SampleFormat::Pcm24 : SampleFormat::Float;
+        if (*renderDurationOption) render.duration = renderDuration;
+        return RenderCommand(patchPath, render, std::cout, std::cerr);
+    }
+    if (playCommand->parsed()) {
+        if (*deviceOption) play.device = device;
+        if (*latencyOption) play.latency = latency;
+        if (*playDurationOption) play.duration = playDuration;
+        return PlayCommand(patchPath, play, std::cout, std::cerr);
+    }
+    if (unitsCommand->parsed()) return UnitsCommand(typeName);
+    return DevicesCommand(std::cout, std::cerr);
+}

@@ -1,0 +1,25 @@
+// Playing a patch in real time on an audio device, and listing the devices.
+#ifndef SIVO_TOOLS_SIVO_PLAY_H
+#define SIVO_TOOLS_SIVO_PLAY_H
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace sivo_tool {
+
+struct PlayOptions {
+    std::optional<int> device;        /* output device index; unset: the default */
+    std::optional<double> latency;    /* suggested output latency in seconds */
+    std::optional<double> duration;   /* seconds; overrides the patch's */
+};
+
+// `sivo play`: plays until the patch ends or Ctrl-C. Returns the exit code.
+int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::ostream &out, std::ostream &err);
+
+// `sivo devices`: the devices with their channels and default latencies.
+int DevicesCommand(std::ostream &out, std::ostream &err);
+
+}  // namespace sivo_tool
+
+#endif
