@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/context.h"
+#include "units/unit_types.h"
 #include "sivo/sivo.h"
 
 // Code paths, in order of preference; a path is usable when the processor
@@ -57,47 +58,86 @@ int32_t SivoS_SetVectorPath(int32_t path);
 
 namespace vec {
 
-// One block of frames: 8 lanes. The compiler splits each operation into the
-// widest registers the path's instruction set has.
-using Doubles = double __attribute__((vector_size(8 * sizeof(double))));
-using Floats = float __attribute__((vector_size(8 * sizeof(float))));
-using Ints = int32_t __attribute__((vector_size(8 * sizeof(int32_t))));
-
 #define SIVO_VEC_INLINE inline __attribute__((always_inline))
 
-SIVO_VEC_INLINE Floats LoadFloats(const float *values) {
-    Floats v;
-    std::memcpy(&v, values, sizeof(v));
-    return v;
-}
-SIVO_VEC_INLINE void StoreFloats(float *values, Floats v) { std::memcpy(values, &v, sizeof(v)); }
-SIVO_VEC_INLINE Doubles LoadDoubles(const double *values) {
-    Doubles v;
-    std::memcpy(&v, values, sizeof(v));
-    return v;
-}
-SIVO_VEC_INLINE void StoreDoubles(double *values, Doubles v) { std::memcpy(values, &v, sizeof(v)); }
+// W lanes of double fill one register of a path: 2 on the baseline, 4 with
+// AVX2, 8 with AVX-512. A body processes the block's 8 frames as 8 / W
+// groups of W lanes, and converts W floats to W doubles and back.
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<2> {
+    typedef double Doubles __attribute__((vector_size(16)));
+    typedef float Floats __attribute__((vector_size(8)));
+    typedef int32_t Ints __attribute__((vector_size(8)));
+};
+template <>
+struct Lanes<4> {
+    typedef double Doubles __attribute__((vector_size(32)));
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef int32_t Ints __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<8> {
+    typedef double Doubles __attribute__((vector_size(64)));
+    typedef float Floats __attribute__((vector_size(32)));
+    typedef int32_t Ints __attribute__((vector_size(32)));
+};
 
-SIVO_VEC_INLINE Doubles Widen(Floats v) { return __builtin_convertvector(v, Doubles); }
+template <typename Vector, typename Scalar>
+SIVO_VEC_INLINE Vector Load(const Scalar *values) {
+    Vector v;
+    std::memcpy(&v, values, sizeof(v));
+    return v;
+}
+template <typename Vector, typename Scalar>
+SIVO_VEC_INLINE void Store(Scalar *values, Vector v) {
+    std::memcpy(values, &v, sizeof(v));
+}
+
+template <typename Vector, typename Scalar>
+SIVO_VEC_INLINE Vector Splat(Scalar value) {
+    return Vector{} + value;
+}
+
+// Lane by lane: `yes` where the comparison result `mask` is set, else `no`.
+template <typename Mask, typename Vector>
+SIVO_VEC_INLINE Vector Select(Mask mask, Vector yes, Vector no) {
+    return mask ? yes : no;
+}
+
+// Exact: every float is a double.
+template <int W>
+SIVO_VEC_INLINE typename Lanes<W>::Doubles Widen(typename Lanes<W>::Floats v) {
+    return __builtin_convertvector(v, typename Lanes<W>::Doubles);
+}
 // Rounds to nearest, as a scalar conversion from double to float does.
-SIVO_VEC_INLINE Floats Narrow(Doubles v) { return __builtin_convertvector(v, Floats); }
-
-// The value of every lane as bits, for comparisons that tell -0 from +0.
-SIVO_VEC_INLINE Ints Bits(Floats v) {
-    Ints bits;
-    std::memcpy(&bits, &v, sizeof(bits));
-    return bits;
+template <int W>
+SIVO_VEC_INLINE typename Lanes<W>::Floats Narrow(typename Lanes<W>::Doubles v) {
+    return __builtin_convertvector(v, typename Lanes<W>::Floats);
 }
 
-// True when every lane of a comparison result is set.
-template <typename Mask>
-SIVO_VEC_INLINE bool AllOf(Mask mask) {
-    bool all = true;
-    for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        all = all && mask[i] != 0;
-    }
-    return all;
+// floor(v) for lanes of magnitude below 2^31; exact.
+template <int W>
+SIVO_VEC_INLINE typename Lanes<W>::Doubles FloorSmall(typename Lanes<W>::Doubles v) {
+    using Doubles = typename Lanes<W>::Doubles;
+    Doubles truncated = __builtin_convertvector(__builtin_convertvector(v, typename Lanes<W>::Ints), Doubles);
+    return Select(truncated > v, truncated - 1.0, truncated);
 }
+
+// True when all 8 values have the same bits (so -0 differs from +0).
+SIVO_VEC_INLINE bool Uniform(const float *values) {
+    uint32_t first;
+    uint64_t pairs[kFramesPerBlock / 2];
+    std::memcpy(&first, values, sizeof(first));
+    std::memcpy(pairs, values, sizeof(pairs));
+    const uint64_t twice = first * 0x100000001ull;
+    return ((pairs[0] ^ twice) | (pairs[1] ^ twice) | (pairs[2] ^ twice) | (pairs[3] ^ twice)) == 0;
+}
+
+// The per-path instances of one unit body, indexed by VectorPath; the unit
+// function the batch calls forwards to the current path's instance.
+using PathFunctions = UnitFunction[4];
 
 }  // namespace vec
 
