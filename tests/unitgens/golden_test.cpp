@@ -37,7 +37,9 @@ namespace {
 constexpr int32_t kTicks = 300;
 constexpr int32_t kWorkloadTicks = 100;
 constexpr int32_t kChannels = 2;
-constexpr int32_t kVariants = 7;
+// Variants 0 to 6 share one engine; variant 7 gets its own, so that noise
+// units, which draw from one generator per engine, keep their sequences.
+constexpr int32_t kVariants = 8;
 
 const std::filesystem::path kGoldenFile =
     std::filesystem::path(__FILE__).parent_path().parent_path() / "golden" / "unitgens.txt";
@@ -71,12 +73,19 @@ struct DriverUnit {
     uint32_t seed;
     float scale;
     int32_t hold;
+    int32_t special; /* mixes in NaN, infinities, huge and subnormal values */
     int32_t frame;
 };
 
 float DriverValue(DriverUnit *d) {
     d->seed = d->seed * 1664525u + 1013904223u;
     float r = static_cast<float>(static_cast<int32_t>(d->seed)) * (1.0f / 2147483648.0f);
+    if (d->special) {
+        const float kSpecial[] = {std::nanf(""), INFINITY, -INFINITY, 3.0e38f, -1.0e-40f, 1.0e-45f};
+        if (d->frame % 5 == 0) {
+            return kSpecial[(d->frame / 5) % 6];
+        }
+    }
     switch (d->frame % 31) {
         case 3: return 0.0f;
         case 7: return -0.0f;
@@ -164,12 +173,13 @@ struct Scenario {
         return unit;
     }
     // A driver on priority 2, so it computes each block before the unit it feeds.
-    int32_t Driver(uint32_t seed, float scale, bool hold) {
+    int32_t Driver(uint32_t seed, float scale, bool hold, bool special = false) {
         int32_t unit = Create(kTypeDriver, 2);
         DriverUnit *d = reinterpret_cast<DriverUnit *>(UnitOf(ctx(), unit));
         d->seed = seed;
         d->scale = scale;
         d->hold = hold ? 1 : 0;
+        d->special = special ? 1 : 0;
         engine.Start(unit);
         return unit;
     }
@@ -231,14 +241,15 @@ void SetConstants(SivoContext *ctx, int32_t unit, const UnitInfo *info, int32_t 
 }
 
 // Every input part fed by its own driver; the variable ports set once.
-void ConnectDrivers(Scenario &s, int32_t unit, const UnitInfo *info, int32_t variant, bool hold) {
+void ConnectDrivers(Scenario &s, int32_t unit, const UnitInfo *info, int32_t variant, bool hold,
+                    bool special = false) {
     for (uint32_t p = 0; p < info->numPorts; p++) {
         const PortInfo &port = info->ports[p];
         for (int32_t part = 0; part < port.numParts; part++) {
             uint32_t seed = static_cast<uint32_t>(variant * 1000 + static_cast<int32_t>(p) * 10 + part);
             if (port.kind == kKindInput) {
                 float scale = IsFrequency(port) ? (hold ? 30000.0f : 3000.0f) : 1.5f;
-                s.engine.Connect(s.Driver(seed, scale, hold), kPortOutput, unit, port.portID, 0, part);
+                s.engine.Connect(s.Driver(seed, scale, hold, special), kPortOutput, unit, port.portID, 0, part);
             } else if (port.kind == kKindVariable) {
                 s.engine.Set(unit, port.portID, hold ? -0.999 : 0.3, part);
             }
@@ -265,12 +276,13 @@ void ConnectBuses(Scenario &s, int32_t unit, const UnitInfo *info, const std::st
     }
 }
 
-// Renders every variant of one unit type in one engine.
-void RenderType(const UnitInfo *info, Checksums &out) {
+// Renders variants [first, last) of one unit type in one engine.
+void RenderVariants(const UnitInfo *info, int32_t first, int32_t last, const std::string &deviceKey,
+                    Checksums &out) {
     Scenario s;
     InstallTestTypes(s.ctx());
     const std::string type = "type " + Hex(info->typeID);
-    for (int32_t v = 0; v < kVariants; v++) {
+    for (int32_t v = first; v < last; v++) {
         int32_t unit = Sivo_CreateUnit(s.ctx(), info->typeID, 0, v % 2);
         if (unit < 0) {
             unit = s.engine.Create(info->typeID, 0);
@@ -287,6 +299,9 @@ void RenderType(const UnitInfo *info, Checksums &out) {
             case 4:  // a new value every frame
             case 5:  // a new value every block, up to beyond half the frame rate
                 ConnectDrivers(s, unit, info, v, v == 5);
+                break;
+            case 7:  // NaN, infinities, huge and subnormal values arriving through connections
+                ConnectDrivers(s, unit, info, v, false, true);
                 break;
             default:  // values changed, and the unit stopped and restarted, at later ticks
                 SetConstants(s.ctx(), unit, info, v, 0);
@@ -309,7 +324,12 @@ void RenderType(const UnitInfo *info, Checksums &out) {
             }
         }
     }
-    s.Render(kTicks, type + " device", out);
+    s.Render(kTicks, type + deviceKey, out);
+}
+
+void RenderType(const UnitInfo *info, Checksums &out) {
+    RenderVariants(info, 0, 7, " device", out);
+    RenderVariants(info, 7, kVariants, " variant 7 device", out);
 }
 
 // The registered unit types, in registration order.
