@@ -447,8 +447,11 @@ TEST_P(GoldenPaths, EveryUnitTypeAndWorkloadMatchesItsStoredOutput) {
 // forced path and on the reference path: initial phases at and around the
 // ends of the range and 2^-24, increments around 2^-24 and the +-1 clamp.
 TEST_P(GoldenPaths, OscillatorPhaseEdgesMatchTheReferencePath) {
-    const float kPhases[] = {0.0f, -0.0f, 5.9604645e-8f, -5.9604645e-8f, 2.9802322e-8f, 1.0e-30f,
-                             0.99999994f, -1.0f, 1.0f, 0.5f, -0.5f, 0.3f};
+    // (1 + 2^-23) x 2^-27 carries bits down to 2^-50: with an increment of 1,
+    // start + 8 x increment would need 54 bits, so only the serial chain is exact.
+    const float kFineBits = std::ldexp(1.0f + std::ldexp(1.0f, -23), -27);
+    const float kPhases[] = {0.0f, -0.0f, 5.9604645e-8f, -5.9604645e-8f, 2.9802322e-8f, 1.0e-30f, kFineBits,
+                             -kFineBits, 4.0f * kFineBits, 0.99999994f, -1.0f, 1.0f, 0.5f, -0.5f, 0.3f};
     const double kHertz[] = {0.0, -0.0, 0.00131, 0.00132, -0.00131, 0.0013, 0.0014, 1.0e-3, 441.0, 22050.0,
                              22049.99, 44100.0, -44100.0, 1.0e9, 5512.5, -11025.0};
     const uint32_t kOscillators[] = {kTypeSineOscillator, kTypeSawtoothOscillator, kTypeSquareOscillator,
