@@ -200,7 +200,7 @@ SIVO_VEC_INLINE void SinePhases(float start, const float *increments, double *ph
     constexpr float kExactFrom = 5.9604644775390625e-08f;  // 2^-24
     static constexpr double kFrame[kFramesPerBlock] = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
     const float increment = increments[0];
-    const bool exact = vec::Uniform(increments) && (increment == 0.0f || std::fabs(increment) >= kExactFrom) &&
+    const bool exact = vec::Uniform<W>(increments) && (increment == 0.0f || std::fabs(increment) >= kExactFrom) &&
                        (start == 0.0f || std::fabs(start) >= kExactFrom) && start >= -1.0f && start < 1.0f;
     if (exact) {
     #pragma GCC unroll 4

@@ -126,13 +126,23 @@ SIVO_VEC_INLINE typename Lanes<W>::Doubles FloorSmall(typename Lanes<W>::Doubles
 }
 
 // True when all 8 values have the same bits (so -0 differs from +0).
+template <int W>
 SIVO_VEC_INLINE bool Uniform(const float *values) {
-    uint32_t first;
-    uint64_t pairs[kFramesPerBlock / 2];
+    using Ints = typename Lanes<W>::Ints;
+    int32_t first;
     std::memcpy(&first, values, sizeof(first));
-    std::memcpy(pairs, values, sizeof(pairs));
-    const uint64_t twice = first * 0x100000001ull;
-    return ((pairs[0] ^ twice) | (pairs[1] ^ twice) | (pairs[2] ^ twice) | (pairs[3] ^ twice)) == 0;
+    Ints differ = {};
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kFramesPerBlock; c += W) {
+        differ |= Load<Ints>(values + c) ^ first;
+    }
+    uint64_t words[sizeof(Ints) / sizeof(uint64_t)];
+    std::memcpy(words, &differ, sizeof(words));
+    uint64_t any = 0;
+    for (uint64_t word : words) {
+        any |= word;
+    }
+    return any == 0;
 }
 
 // The per-path instances of one unit body, indexed by VectorPath; the unit
