@@ -213,8 +213,7 @@ SIVO_VEC_INLINE void SinePhases(float start, const float *increments, double *ph
     double phase = start;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        bool wrapped;
-        phase = WrapPhase(phase + static_cast<double>(increments[i]), wrapped);
+        phase = WrapPhaseOnce(phase + static_cast<double>(increments[i]));
         phases[i] = phase;
     }
 }
@@ -265,8 +264,7 @@ SIVO_VEC_INLINE void SawtoothBlock(SivoContext *ctx, Unit *unit) {
     float phase = osc->phase.value;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        bool wrapped;
-        phase = WrapPhase(phase + increments[i], wrapped);
+        phase = WrapPhaseOnce(phase + increments[i]);
         phases[i] = phase;
     }
     osc->phase.value = phase;
