@@ -488,6 +488,47 @@ TEST_P(GoldenPaths, OscillatorPhaseEdgesMatchTheReferencePath) {
     }
 }
 
+// Many random start phases and frequencies (log-uniform, both signs, phases
+// down to 1e-9, frequencies from 1e-3 Hz to 1e6 Hz), on the forced path and on the reference
+// path: the sine's direct phase form must agree with the serial chain.
+TEST_P(GoldenPaths, RandomPhasesAndFrequenciesMatchTheReferencePath) {
+    ForcedPath probe(GetParam());
+    if (!probe.ok()) {
+        GTEST_SKIP() << "this processor cannot run the path";
+    }
+    auto render = [](int32_t forced) {
+        ForcedPath path(forced);
+        Scenario s;
+        InstallTestTypes(s.ctx());
+        uint32_t seed = 12345;
+        auto uniform = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<double>(seed >> 8) / 16777216.0;
+        };
+        for (int32_t i = 0; i < 2000; i++) {  // with their taps, within the object table
+            double hz = std::pow(10.0, -3.0 + 9.0 * uniform()) * (uniform() < 0.5 ? -1.0 : 1.0);
+            double phase = std::pow(10.0, -9.0 * uniform()) * (uniform() < 0.5 ? -1.0 : 1.0);
+            uint32_t type = i % 3 == 2 ? kTypeSawtoothOscillator : kTypeSineOscillator;
+            int32_t osc = s.engine.Create(type);
+            s.engine.Set(osc, kPortFrequency, hz);
+            s.engine.Set(osc, kPortPhase, phase);
+            s.engine.Start(osc);
+            std::ostringstream key;
+            key.precision(9);
+            key << "type " << Hex(type) << " phase " << phase << " frequency " << hz;
+            s.Tap(osc, kPortOutput, 0, key.str());
+        }
+        Checksums sums;
+        s.Render(6, "device", sums);
+        return sums;
+    };
+    const Checksums expected = render(kVectorReference);
+    const Checksums actual = render(GetParam());
+    for (const auto &[key, hash] : expected) {
+        EXPECT_EQ(actual.at(key), hash) << key;
+    }
+}
+
 std::string PathName(const testing::TestParamInfo<int32_t> &info) {
     static const char *const kNames[] = {"Reference", "Baseline", "Avx2", "Avx512"};
     return kNames[info.param];
