@@ -177,9 +177,9 @@ void SineOscTaylorReference(SivoContext *ctx, Unit *unit) {
 // computes them (a NaN passes through).
 template <int W>
 SIVO_VEC_INLINE void PhaseIncrements(const float *frequency, float phaseScale, float *increments) {
-    using Floats = typename vec::Lanes<W>::Floats;
+    using Floats = typename vec::Lanes<W>::FloatLanes;
 #pragma GCC unroll 4
-    for (int32_t c = 0; c < kFramesPerBlock; c += W) {
+    for (int32_t c = 0; c < kFramesPerBlock; c += vec::Lanes<W>::kFloatLanes) {
         Floats increment = vec::Load<Floats>(frequency + c) * phaseScale;
         increment = vec::Select(increment < -1.0f, vec::Splat<Floats>(-1.0f), increment);
         increment = vec::Select(increment > 1.0f, vec::Splat<Floats>(1.0f), increment);
@@ -253,7 +253,7 @@ SIVO_VEC_INLINE void SineBlock(SivoContext *ctx, Unit *unit) {
 // only the frame-by-frame order gives the designed bits.
 template <int W>
 SIVO_VEC_INLINE void SawtoothBlock(SivoContext *ctx, Unit *unit) {
-    using Floats = typename vec::Lanes<W>::Floats;
+    using Floats = typename vec::Lanes<W>::FloatLanes;
     OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
     const float *frequency = InputValues(osc->frequency);
     const float *amplitude = InputValues(osc->amplitude);
@@ -269,7 +269,7 @@ SIVO_VEC_INLINE void SawtoothBlock(SivoContext *ctx, Unit *unit) {
     }
     osc->phase.value = phase;
 #pragma GCC unroll 4
-    for (int32_t c = 0; c < kFramesPerBlock; c += W) {
+    for (int32_t c = 0; c < kFramesPerBlock; c += vec::Lanes<W>::kFloatLanes) {
         vec::Store(output + c, vec::Load<Floats>(phases + c) * vec::Load<Floats>(amplitude + c));
     }
 }

@@ -62,7 +62,9 @@ namespace vec {
 
 // W lanes of double fill one register of a path: 2 on the baseline, 4 with
 // AVX2, 8 with AVX-512. A body processes the block's 8 frames as 8 / W
-// groups of W lanes, and converts W floats to W doubles and back.
+// groups of W lanes, and converts W floats to W doubles and back. Work in
+// single precision alone uses FloatLanes, the floats of one register (at
+// most the 8 of a block).
 template <int W>
 struct Lanes;
 template <>
@@ -70,18 +72,27 @@ struct Lanes<2> {
     typedef double Doubles __attribute__((vector_size(16)));
     typedef float Floats __attribute__((vector_size(8)));
     typedef int32_t Ints __attribute__((vector_size(8)));
+    static constexpr int kFloatLanes = 4;
+    typedef float FloatLanes __attribute__((vector_size(16)));
+    typedef int32_t FloatBits __attribute__((vector_size(16)));
 };
 template <>
 struct Lanes<4> {
     typedef double Doubles __attribute__((vector_size(32)));
     typedef float Floats __attribute__((vector_size(16)));
     typedef int32_t Ints __attribute__((vector_size(16)));
+    static constexpr int kFloatLanes = 8;
+    typedef float FloatLanes __attribute__((vector_size(32)));
+    typedef int32_t FloatBits __attribute__((vector_size(32)));
 };
 template <>
 struct Lanes<8> {
     typedef double Doubles __attribute__((vector_size(64)));
     typedef float Floats __attribute__((vector_size(32)));
     typedef int32_t Ints __attribute__((vector_size(32)));
+    static constexpr int kFloatLanes = 8;
+    typedef float FloatLanes __attribute__((vector_size(32)));
+    typedef int32_t FloatBits __attribute__((vector_size(32)));
 };
 
 template <typename Vector, typename Scalar>
@@ -128,12 +139,12 @@ SIVO_VEC_INLINE typename Lanes<W>::Doubles FloorSmall(typename Lanes<W>::Doubles
 // True when all 8 values have the same bits (so -0 differs from +0).
 template <int W>
 SIVO_VEC_INLINE bool Uniform(const float *values) {
-    using Ints = typename Lanes<W>::Ints;
+    using Ints = typename Lanes<W>::FloatBits;
     int32_t first;
     std::memcpy(&first, values, sizeof(first));
     Ints differ = {};
 #pragma GCC unroll 4
-    for (int32_t c = 0; c < kFramesPerBlock; c += W) {
+    for (int32_t c = 0; c < kFramesPerBlock; c += Lanes<W>::kFloatLanes) {
         differ |= Load<Ints>(values + c) ^ first;
     }
     uint64_t words[sizeof(Ints) / sizeof(uint64_t)];
