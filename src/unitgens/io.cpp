@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "unitgens/loaders.h"
+#include "unitgens/vector.h"
 #include "units/port_ids.h"
 
 namespace {
@@ -101,6 +102,12 @@ void ChannelOutFunction(SivoContext *ctx, Unit *unit) {
     }
     const float *input = InputValues(u->input);
     float *out = ctx->outputFrame + u->channel;
+    if (channels == 1) {
+        // A mono block is contiguous: one vector add.
+        vec::Store(out, vec::Load<vec::Lanes<8>::Floats>(out) + vec::Load<vec::Lanes<8>::Floats>(input));
+        return;
+    }
+#pragma GCC unroll 8
     for (int32_t i = 0; i < kFramesPerBlock; i++) {
         out[i * channels] += input[i];
     }

@@ -8,6 +8,7 @@
 
 #include "unitgens/loaders.h"
 #include "unitgens/phase.h"
+#include "unitgens/vector.h"
 #include "units/port_ids.h"
 
 namespace {
@@ -153,7 +154,8 @@ inline double SineOfPhase(double p) {
     return y * poly;
 }
 
-void SineOscTaylor(SivoContext *ctx, Unit *unit) {
+// The scalar form, frame by frame: the reference the vector paths reproduce bit for bit.
+void SineOscTaylorReference(SivoContext *ctx, Unit *unit) {
     OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
     const float *frequency = InputValues(osc->frequency);
     const float *amplitude = InputValues(osc->amplitude);
@@ -169,6 +171,124 @@ void SineOscTaylor(SivoContext *ctx, Unit *unit) {
     osc->phase.value = static_cast<float>(phase);
 }
 
+// ---- The same unit functions, 8 frames at a time ----
+
+// The clamped phase increments of the block's 8 frames, as the scalar step
+// computes them (a NaN passes through).
+template <int W>
+SIVO_VEC_INLINE void PhaseIncrements(const float *frequency, float phaseScale, float *increments) {
+    using Floats = typename vec::Lanes<W>::FloatLanes;
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kFramesPerBlock; c += vec::Lanes<W>::kFloatLanes) {
+        Floats increment = vec::Load<Floats>(frequency + c) * phaseScale;
+        increment = vec::Select(increment < -1.0f, vec::Splat<Floats>(-1.0f), increment);
+        increment = vec::Select(increment > 1.0f, vec::Splat<Floats>(1.0f), increment);
+        vec::Store(increments + c, increment);
+    }
+}
+
+// The double-precision phase after each frame of the block. The serial
+// chain adds one increment per frame and wraps once. When the increment is
+// the same for the whole block and the start phase and the increment are 0
+// or at least 2^-24 in magnitude, every value of the chain is a multiple of
+// 2^-47 below 16 in magnitude: all its sums and wraps are exact, so frame k
+// can be computed directly as start + k x increment, wrapped into [-1, 1),
+// with the very same bits.
+template <int W>
+SIVO_VEC_INLINE void SinePhases(float start, const float *increments, double *phases) {
+    using Doubles = typename vec::Lanes<W>::Doubles;
+    constexpr float kExactFrom = 5.9604644775390625e-08f;  // 2^-24
+    static constexpr double kFrame[kFramesPerBlock] = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
+    const float increment = increments[0];
+    const bool exact = vec::Uniform<W>(increments) && (increment == 0.0f || std::fabs(increment) >= kExactFrom) &&
+                       (start == 0.0f || std::fabs(start) >= kExactFrom) && start >= -1.0f && start < 1.0f;
+    if (exact) {
+    #pragma GCC unroll 4
+    for (int32_t c = 0; c < kFramesPerBlock; c += W) {
+            Doubles raw = static_cast<double>(start) + vec::Load<Doubles>(kFrame + c) * static_cast<double>(increment);
+            vec::Store(phases + c, raw - 2.0 * vec::FloorSmall<W>((raw + 1.0) * 0.5));
+        }
+        return;
+    }
+    double phase = start;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        phase = WrapPhaseOnce(phase + static_cast<double>(increments[i]));
+        phases[i] = phase;
+    }
+}
+
+// SineOfPhase for W phases at once, times the amplitudes, rounded to float.
+template <int W>
+SIVO_VEC_INLINE typename vec::Lanes<W>::Floats SineOfPhases(typename vec::Lanes<W>::Doubles p,
+                                                            typename vec::Lanes<W>::Floats amplitude) {
+    using Doubles = typename vec::Lanes<W>::Doubles;
+    Doubles x = vec::Select(p > 0.5, 1.0 - p, vec::Select(p < -0.5, -1.0 - p, p));
+    Doubles y = x * kPiFromFloat;
+    Doubles z = y * y;
+    Doubles poly = ((((-kInvFact11 * z + kInvFact9) * z - kInvFact7) * z + kInvFact5) * z - kInvFact3) * z + 1.0;
+    return vec::Narrow<W>((y * poly) * vec::Widen<W>(amplitude));
+}
+
+template <int W>
+SIVO_VEC_INLINE void SineBlock(SivoContext *ctx, Unit *unit) {
+    using Doubles = typename vec::Lanes<W>::Doubles;
+    using Floats = typename vec::Lanes<W>::Floats;
+    OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
+    const float *frequency = InputValues(osc->frequency);
+    const float *amplitude = InputValues(osc->amplitude);
+    float *output = osc->output.values;
+    float increments[kFramesPerBlock];
+    double phases[kFramesPerBlock];
+    PhaseIncrements<W>(frequency, ctx->phaseScale, increments);
+    SinePhases<W>(osc->phase.value, increments, phases);
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kFramesPerBlock; c += W) {
+        vec::Store(output + c, SineOfPhases<W>(vec::Load<Doubles>(phases + c), vec::Load<Floats>(amplitude + c)));
+    }
+    osc->phase.value = static_cast<float>(phases[kFramesPerBlock - 1]);
+}
+
+// The single-precision phase chain stays serial: each float sum rounds, so
+// only the frame-by-frame order gives the designed bits.
+template <int W>
+SIVO_VEC_INLINE void SawtoothBlock(SivoContext *ctx, Unit *unit) {
+    using Floats = typename vec::Lanes<W>::FloatLanes;
+    OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
+    const float *frequency = InputValues(osc->frequency);
+    const float *amplitude = InputValues(osc->amplitude);
+    float *output = osc->output.values;
+    float increments[kFramesPerBlock];
+    float phases[kFramesPerBlock];
+    PhaseIncrements<W>(frequency, ctx->phaseScale, increments);
+    float phase = osc->phase.value;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        phase = WrapPhaseOnce(phase + increments[i]);
+        phases[i] = phase;
+    }
+    osc->phase.value = phase;
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kFramesPerBlock; c += vec::Lanes<W>::kFloatLanes) {
+        vec::Store(output + c, vec::Load<Floats>(phases + c) * vec::Load<Floats>(amplitude + c));
+    }
+}
+
+void SineBaseline(SivoContext *ctx, Unit *unit) { SineBlock<2>(ctx, unit); }
+SIVO_TARGET_AVX2 void SineAvx2(SivoContext *ctx, Unit *unit) { SineBlock<4>(ctx, unit); }
+SIVO_TARGET_AVX512 void SineAvx512(SivoContext *ctx, Unit *unit) { SineBlock<8>(ctx, unit); }
+void SawtoothReference(SivoContext *ctx, Unit *unit);
+void SawtoothBaseline(SivoContext *ctx, Unit *unit) { SawtoothBlock<2>(ctx, unit); }
+SIVO_TARGET_AVX2 void SawtoothAvx2(SivoContext *ctx, Unit *unit) { SawtoothBlock<4>(ctx, unit); }
+SIVO_TARGET_AVX512 void SawtoothAvx512(SivoContext *ctx, Unit *unit) { SawtoothBlock<8>(ctx, unit); }
+
+const vec::PathFunctions kSineByPath = {SineOscTaylorReference, SineBaseline, SineAvx2, SineAvx512};
+const vec::PathFunctions kSawtoothByPath = {SawtoothReference, SawtoothBaseline, SawtoothAvx2, SawtoothAvx512};
+
+void SineOscTaylor(SivoContext *ctx, Unit *unit) { kSineByPath[CurrentVectorPath()](ctx, unit); }
+
+void SawtoothFunction(SivoContext *ctx, Unit *unit) { kSawtoothByPath[CurrentVectorPath()](ctx, unit); }
+
 // The phase step of the single-precision oscillators; `wrapped` reports a correction.
 inline float NextPhase(float phase, float frequency, float phaseScale, bool &wrapped) {
     float increment = ClampPhaseIncrement(frequency * phaseScale);
@@ -183,16 +303,17 @@ void RunOscillator(SivoContext *ctx, Unit *unit, Waveform waveform) {
     const float *frequency = InputValues(osc->frequency);
     const float *amplitude = InputValues(osc->amplitude);
     float *output = osc->output.values;
+    const float phaseScale = ctx->phaseScale;
     float phase = osc->phase.value;
     for (int32_t i = 0; i < kFramesPerBlock; i++) {
         bool wrapped;
-        phase = NextPhase(phase, frequency[i], ctx->phaseScale, wrapped);
+        phase = NextPhase(phase, frequency[i], phaseScale, wrapped);
         output[i] = waveform(phase, amplitude[i], wrapped, i);
     }
     osc->phase.value = phase;
 }
 
-void SawtoothFunction(SivoContext *ctx, Unit *unit) {
+void SawtoothReference(SivoContext *ctx, Unit *unit) {
     RunOscillator<OscillatorUnit>(ctx, unit, [](float p, float a, bool, int32_t) { return p * a; });
 }
 

@@ -4,6 +4,8 @@
 #ifndef SIVO_UNITGENS_PHASE_H
 #define SIVO_UNITGENS_PHASE_H
 
+#include <cmath>
+
 template <typename Real>
 inline Real ClampPhaseIncrement(Real increment) {
     if (increment < Real(-1)) {
@@ -26,6 +28,18 @@ inline Real WrapPhase(Real phase, bool &wrapped) {
         return phase + Real(2);
     }
     wrapped = false;
+    return phase;
+}
+
+// WrapPhase without `wrapped`, tested once on the common path: only a phase
+// of magnitude 1 or more can need a correction, and then WrapPhase decides
+// (a NaN is never corrected, as in WrapPhase).
+template <typename Real>
+inline Real WrapPhaseOnce(Real phase) {
+    if (__builtin_expect(std::fabs(phase) >= Real(1), 0)) {
+        bool wrapped;
+        return WrapPhase(phase, wrapped);
+    }
     return phase;
 }
 

@@ -1,0 +1,61 @@
+// Renders one reference workload for a number of ticks and prints the time
+// per voice-frame and a checksum of the output; for whole-process timings
+// and for instruction counts under callgrind (collect inside
+// Sivo_RenderTicks only, then divide by ticks x 64 x voices).
+//   render_workload W1|W2|W3|W3n ticks [path]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "support/workloads.h"
+#include "unitgens/vector.h"
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s W1|W2|W3|W3n ticks [path]\n", argv[0]);
+        return 2;
+    }
+    int32_t w = 0;
+    while (w <= kW3n && std::strcmp(WorkloadOf(static_cast<Workload>(w)).name, argv[1]) != 0) {
+        w++;
+    }
+    const int32_t ticks = std::atoi(argv[2]);
+    if (w > kW3n || ticks <= 0) {
+        std::fprintf(stderr, "unknown workload %s or bad tick count %s\n", argv[1], argv[2]);
+        return 2;
+    }
+    if (argc > 3 && SivoS_SetVectorPath(std::atoi(argv[3])) != SIVO_OK) {
+        std::fprintf(stderr, "this processor cannot run path %s\n", argv[3]);
+        return 2;
+    }
+    const Workload workload = static_cast<Workload>(w);
+    const int32_t voices = WorkloadOf(workload).voices;
+    SivoContext *ctx = Sivo_CreateContext();
+    int32_t result = Sivo_Initialize(ctx);
+    result = result < 0 ? result : Sivo_StartDevices(ctx, SIVO_FLAG_NO_DEVICE, 44100.0, -1, 0, -1, 1);
+    result = result < 0 ? result : BuildWorkload(ctx, workload, voices);
+    if (result < 0) {
+        std::printf("%s: %s\n", argv[1], Sivo_ErrorCodeToText(result));
+        return 1;
+    }
+    std::vector<float> output(64);
+    uint64_t checksum = 1469598103934665603ull;
+    auto start = std::chrono::steady_clock::now();
+    for (int32_t t = 0; t < ticks; t++) {
+        Sivo_RenderTicks(ctx, 1, nullptr, output.data());
+        for (float f : output) {
+            uint32_t bits;
+            std::memcpy(&bits, &f, sizeof(bits));
+            checksum = (checksum ^ bits) * 1099511628211ull;
+        }
+    }
+    std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    std::printf("%s path %d: %.3f ns per voice-frame, checksum %016llx\n", argv[1], SivoS_GetVectorPath(),
+                elapsed.count() / (static_cast<double>(ticks) * 64.0 * voices),
+                static_cast<unsigned long long>(checksum));
+    Sivo_StopEngine(ctx);
+    Sivo_DeleteContext(ctx);
+    return 0;
+}

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds and runs the workload benchmarks and prints the comparison table:
+# for W1, W2, W3 and W3n the cost in ns per voice-frame (median of 5
+# repetitions) on the scalar reference path and on the path the processor's
+# dispatch picks, its ratio to the best established engine, and the cost of
+# an empty tick and of one unit call. Workloads whose unit types this build
+# lacks show what they need.
+#
+#   scripts/bench.sh [--callgrind]
+#
+# --callgrind also counts instructions per voice-frame for W1 and W3n with
+# valgrind (stable on a busy machine; valgrind offers at most AVX2).
+# SIVO_BENCH_BUILD names the build directory (default: build).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+build="${SIVO_BENCH_BUILD:-build}"
+export JACK_NO_START_SERVER=1
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 --target workloads_bench render_workload >/dev/null
+
+results="$("$build/bench/workloads_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_color=false 2>/dev/null | grep -E '_median|ERROR')"
+
+best="$("$build/bench/render_workload" W1 1 2>/dev/null | sed -n 's/.*path \([0-9]\).*/\1/p')"
+
+# median counter of one benchmark (cpu time), or its error text
+value() {
+  local line
+  line="$(grep -E "^$1(_median)? " <<<"$results" | head -1)"
+  if grep -q ERROR <<<"$line"; then
+    sed -n "s/.*ERROR OCCURRED: '\(.*\)'.*/\1/p" <<<"$line"
+  else
+    sed -n 's/.*=\([0-9.]*\)ns.*/\1/p' <<<"$line"
+  fi
+}
+# median wall time of one tick, divided by what one tick counts
+wall() {
+  grep -E "^$1_median " <<<"$results" | awk -v items="$2" '{ printf "%.3f", $2 / items }'
+}
+
+echo "ns per voice-frame, median of 5 (cpu time; wall time in brackets); dispatched path: $best"
+printf '%-5s %-28s %7s %6s %22s %22s %8s\n' workload "best established engine" anchor goal "reference path" "dispatched path" "ratio"
+row() {
+  local name="$1" engine="$2" anchor="$3" goal="$4" voices="$5"
+  local ref fast ratio
+  ref="$(value "BM_$name/path:0")"
+  fast="$(value "BM_$name/path:$best")"
+  if [[ "$fast" =~ ^[0-9.]+$ ]]; then
+    ratio="$(awk -v a="$anchor" -v f="$fast" 'BEGIN { printf "%.2f", f / a }')"
+    ref="$ref ($(wall "BM_$name/path:0" $((voices * 64))))"
+    fast="$fast ($(wall "BM_$name/path:$best" $((voices * 64))))"
+  else
+    ratio="-"
+  fi
+  printf '%-8s %-28s %7s %6s %22s %22s %8s\n' "$name" "$engine" "$anchor" "$goal" "$ref" "$fast" "$ratio"
+}
+row W1 "scsynth (SinOsc)" 1.23 1.0 1000
+row W2 "Pure Data (noise~, biquad~)" 3.1 2.5 300
+row W3 "Csound (vco2)" 1.9 1.5 1000
+row W3n "Pure Data (phasor~)" 1.03 0.8 1000
+echo "empty tick: $(value BM_EmptyTick) ns; one unit call: $(value BM_UnitCall) ns"
+
+if [[ "${1:-}" == "--callgrind" ]]; then
+  ticks=100
+  for w in W1 W3n; do
+    for path in reference dispatched; do
+      out="$(mktemp)"
+      arg=()
+      [[ $path == reference ]] && arg=(0)
+      valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no \
+        --toggle-collect=Sivo_RenderTicks "$build/bench/render_workload" "$w" "$ticks" "${arg[@]}" >/dev/null 2>&1
+      ir="$(callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')"
+      awk -v ir="$ir" -v t="$ticks" -v w="$w" -v p="$path" \
+        'BEGIN { printf "%s, %s path: %.1f instructions per voice-frame (callgrind)\n", w, p, ir / (t * 64 * 1000) }'
+      rm -f "$out"
+    done
+  done
+fi

@@ -1,0 +1,167 @@
+// Small vector helpers for unit bodies that compute the 8 frames of a block
+// at once, and the choice of code path they run on. Each vectorised unit
+// function is compiled once per path (baseline x86-64, AVX2, AVX-512) from
+// one body written with these helpers; the active path is picked once from
+// the processor, and tests switch it to compare every path, bit for bit,
+// with the scalar reference form of each unit.
+//
+// The helpers are plain IEEE element-wise operations in the same order as the
+// scalar formulas: no contraction into fused multiply-adds (the library is
+// built with -ffp-contract=off) and no reassociation, so every lane computes
+// exactly what the scalar code computes for that frame.
+#ifndef SIVO_UNITGENS_VECTOR_H
+#define SIVO_UNITGENS_VECTOR_H
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/context.h"
+#include "units/unit_types.h"
+#include "sivo/sivo.h"
+
+// Code paths, in order of preference; a path is usable when the processor
+// offers it (every path up to SivoS_BestVectorPath).
+enum VectorPath : int32_t {
+    kVectorReference = 0, /* the scalar form, frame by frame; never chosen on its own */
+    kVectorBaseline = 1,  /* x86-64 with SSE2 only */
+    kVectorAvx2 = 2,
+    kVectorAvx512 = 3,
+};
+
+// The path unit functions take now. Written by SivoS_SetVectorPath only.
+extern std::atomic<int32_t> gVectorPath;
+
+inline int32_t CurrentVectorPath() { return gVectorPath.load(std::memory_order_relaxed); }
+
+extern "C" {
+
+// The fastest path this processor runs. Any side; never blocks.
+int32_t SivoS_BestVectorPath(void);
+int32_t SivoS_GetVectorPath(void);
+// Makes every unit function take `path` from its next block on: 0, or -84
+// for a path this processor cannot run (nothing changes). For tests and
+// benchmarks, while no engine renders.
+int32_t SivoS_SetVectorPath(int32_t path);
+
+}  // extern "C"
+
+// Attributes of the per-path instances of a unit body. The baseline instance
+// needs none; the others enable their instruction sets but never FMA.
+#define SIVO_TARGET_AVX2 __attribute__((target("avx2")))
+#define SIVO_TARGET_AVX512 __attribute__((target("avx512f")))
+
+// The 64-byte vectors below change the calling convention between paths, so
+// they only ever live inside one inlined unit body.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace vec {
+
+#define SIVO_VEC_INLINE inline __attribute__((always_inline))
+
+// W lanes of double fill one register of a path: 2 on the baseline, 4 with
+// AVX2, 8 with AVX-512. A body processes the block's 8 frames as 8 / W
+// groups of W lanes, and converts W floats to W doubles and back. Work in
+// single precision alone uses FloatLanes, the floats of one register (at
+// most the 8 of a block).
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<2> {
+    typedef double Doubles __attribute__((vector_size(16)));
+    typedef float Floats __attribute__((vector_size(8)));
+    typedef int32_t Ints __attribute__((vector_size(8)));
+    static constexpr int kFloatLanes = 4;
+    typedef float FloatLanes __attribute__((vector_size(16)));
+    typedef int32_t FloatBits __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<4> {
+    typedef double Doubles __attribute__((vector_size(32)));
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef int32_t Ints __attribute__((vector_size(16)));
+    static constexpr int kFloatLanes = 8;
+    typedef float FloatLanes __attribute__((vector_size(32)));
+    typedef int32_t FloatBits __attribute__((vector_size(32)));
+};
+template <>
+struct Lanes<8> {
+    typedef double Doubles __attribute__((vector_size(64)));
+    typedef float Floats __attribute__((vector_size(32)));
+    typedef int32_t Ints __attribute__((vector_size(32)));
+    static constexpr int kFloatLanes = 8;
+    typedef float FloatLanes __attribute__((vector_size(32)));
+    typedef int32_t FloatBits __attribute__((vector_size(32)));
+};
+
+template <typename Vector, typename Scalar>
+SIVO_VEC_INLINE Vector Load(const Scalar *values) {
+    Vector v;
+    std::memcpy(&v, values, sizeof(v));
+    return v;
+}
+template <typename Vector, typename Scalar>
+SIVO_VEC_INLINE void Store(Scalar *values, Vector v) {
+    std::memcpy(values, &v, sizeof(v));
+}
+
+template <typename Vector, typename Scalar>
+SIVO_VEC_INLINE Vector Splat(Scalar value) {
+    return Vector{} + value;
+}
+
+// Lane by lane: `yes` where the comparison result `mask` is set, else `no`.
+template <typename Mask, typename Vector>
+SIVO_VEC_INLINE Vector Select(Mask mask, Vector yes, Vector no) {
+    return mask ? yes : no;
+}
+
+// Exact: every float is a double.
+template <int W>
+SIVO_VEC_INLINE typename Lanes<W>::Doubles Widen(typename Lanes<W>::Floats v) {
+    return __builtin_convertvector(v, typename Lanes<W>::Doubles);
+}
+// Rounds to nearest, as a scalar conversion from double to float does.
+template <int W>
+SIVO_VEC_INLINE typename Lanes<W>::Floats Narrow(typename Lanes<W>::Doubles v) {
+    return __builtin_convertvector(v, typename Lanes<W>::Floats);
+}
+
+// floor(v) for lanes of magnitude below 2^31; exact.
+template <int W>
+SIVO_VEC_INLINE typename Lanes<W>::Doubles FloorSmall(typename Lanes<W>::Doubles v) {
+    using Doubles = typename Lanes<W>::Doubles;
+    Doubles truncated = __builtin_convertvector(__builtin_convertvector(v, typename Lanes<W>::Ints), Doubles);
+    return Select(truncated > v, truncated - 1.0, truncated);
+}
+
+// True when all 8 values have the same bits (so -0 differs from +0).
+template <int W>
+SIVO_VEC_INLINE bool Uniform(const float *values) {
+    using Ints = typename Lanes<W>::FloatBits;
+    int32_t first;
+    std::memcpy(&first, values, sizeof(first));
+    Ints differ = {};
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kFramesPerBlock; c += Lanes<W>::kFloatLanes) {
+        differ |= Load<Ints>(values + c) ^ first;
+    }
+    uint64_t words[sizeof(Ints) / sizeof(uint64_t)];
+    std::memcpy(words, &differ, sizeof(words));
+    uint64_t any = 0;
+    for (uint64_t word : words) {
+        any |= word;
+    }
+    return any == 0;
+}
+
+// The per-path instances of one unit body, indexed by VectorPath; the unit
+// function the batch calls forwards to the current path's instance.
+using PathFunctions = UnitFunction[4];
+
+}  // namespace vec
+
+#pragma GCC diagnostic pop
+
+#endif
