@@ -285,6 +285,9 @@ void RenderVariants(const UnitInfo *info, int32_t first, int32_t last, const std
     for (int32_t v = first; v < last; v++) {
         int32_t unit = Sivo_CreateUnit(s.ctx(), info->typeID, 0, v % 2);
         if (unit < 0) {
+            unit = Sivo_CreateUnit(s.ctx(), info->typeID, 0, 64);  // the delays need a line length
+        }
+        if (unit < 0) {
             unit = s.engine.Create(info->typeID, 0);
         }
         const std::string prefix = type + " variant " + std::to_string(v);
