@@ -140,7 +140,9 @@ TEST(ConcurrentClients, FailedCreationsBesidePortSetsOnARunningDevice) {
         std::mt19937 random(3);
         while (!done.load()) {
             int32_t result = Sivo_SetPort(ctx, sine, kPortFrequency, 0, 100.0 + random() % 1000);
-            EXPECT_TRUE(result == 0 || result == SIVO_ERR_HOST_MUTEX) << result;
+            // A client flooding commands faster than the callback takes them
+            // in is told so after a bounded wait (-71).
+            EXPECT_TRUE(result == 0 || result == SIVO_ERR_HOST_MUTEX || result == SIVO_ERR_FIFO_FULL) << result;
         }
     });
     const auto end = std::chrono::steady_clock::now() + RunTime(1500);
@@ -220,6 +222,7 @@ const std::set<int32_t> kRefusals = {
     SIVO_ERR_UNIT_TWICE,       SIVO_ERR_CHANNELS_MISMATCH, SIVO_ERR_NOT_FOUND,      SIVO_ERR_INVALID_TOKEN_TYPE,
     SIVO_ERR_OUT_OF_RANGE,     SIVO_ERR_INCOMPATIBLE_PORTS, SIVO_ERR_BAD_CONNECTION, SIVO_ERR_PORT_NOT_CONNECTED,
     SIVO_WARN_ALREADY_CONNECTED, SIVO_WARN_NOT_CONNECTED,
+    SIVO_ERR_FIFO_FULL,  // commands sent faster than a device callback takes them in
 };
 
 struct Mix {
@@ -378,9 +381,10 @@ void RunClients(SivoContext *ctx, bool renderHere, std::chrono::milliseconds dur
     std::printf("%lld calls, %d ticks\n", static_cast<long long>(mix.calls.load()), rendered.load());
     for (auto &place : pool) {
         int32_t token = place.exchange(0);
-        if (token != 0) {
-            EXPECT_EQ(Sivo_Delete(ctx, token), 0);
+        int32_t result = 0;
+        while (token != 0 && (result = Sivo_Delete(ctx, token)) == SIVO_ERR_FIFO_FULL) {
         }
+        EXPECT_EQ(result, 0);
     }
 }
 
