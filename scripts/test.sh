@@ -27,7 +27,7 @@ jobs="$(nproc)"
 # The device tests play through a private JACK server with its dummy driver;
 # it is stopped by its process id when this script ends, on failure too.
 jack_name="sivo-test-$$"
-jackd -n "$jack_name" --no-realtime -d dummy -r 44100 -p 256 -C 2 -P 2 >/dev/null 2>&1 &
+jackd -n "$jack_name" --no-realtime -t 5000 -d dummy -r 44100 -p 256 -C 2 -P 2 >/dev/null 2>&1 &
 jack_pid=$!
 stop_jack() { kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null || true; }
 trap stop_jack EXIT
