@@ -9,7 +9,6 @@
 // own codes; at the end every thing is deleted and termination must report
 // no block left, otherwise the run aborts.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <portaudio.h>
 
 #include <cmath>
 #include <cstdint>
@@ -550,6 +549,9 @@ private:
             default: {
                 // The lifecycle: stop, restart, or terminate and initialize again.
                 uint8_t how = in_.ConsumeIntegral<uint8_t>();
+                if (gTrace) {
+                    std::fprintf(stderr, "  lifecycle %d\n", how % 8);
+                }
                 switch (how % 8) {
                     case 0:
                         Check(Sivo_Stop(ctx));
@@ -605,17 +607,24 @@ private:
         }
         for (Engine &e : engines_) {
             Check(Sivo_Stop(e.ctx));
-            for (int32_t attempt = 0; e.inits > 0; attempt++) {
-                if (attempt == 8) {
+            // Initializations the count above missed (Sivo_StartEngine
+            // keeps its initialization when the start fails) are unwound
+            // too: every termination succeeds until the engine is gone (-83).
+            for (int32_t attempt = 0;; attempt++) {
+                if (attempt == 4096) {
                     Fail("termination keeps failing", e.inits);
                 }
-                Terminate(e, Sivo_Terminate(e.ctx));
-            }
-            // Whatever the count above missed: one more termination finds
-            // nothing left (0), or an engine already terminated (-83).
-            int32_t result = Sivo_Terminate(e.ctx);
-            if (result != 0 && result != SIVO_ERR_HOST_INIT) {
-                Fail("a final termination failed", result);
+                int32_t result = Sivo_Terminate(e.ctx);
+                if (gTrace) {
+                    std::fprintf(stderr, "termination %d, things %d\n", result, Sivo_GetObjectCount(e.ctx));
+                }
+                if (result == SIVO_ERR_HOST_INIT) {
+                    break;
+                }
+                if (result > 0) {
+                    Fail("termination left blocks", result);
+                }
+                Check(result);
             }
             if (Sivo_GetObjectCount(e.ctx) > 0) {
                 Fail("things left after termination", Sivo_GetObjectCount(e.ctx));
@@ -632,13 +641,14 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // No device is ever opened: the audio library is initialized once here
-    // so each engine's own initialization is only a reference count, and it
-    // never looks for (or starts) a JACK server.
+    // No device is ever opened, and no JACK server looked for or started. One
+    // engine stays initialized for the whole run, so the audio library is set
+    // up once and each input's initializations only count references to it.
     setenv("JACK_NO_START_SERVER", "1", 1);
     unsetenv("JACK_DEFAULT_SERVER");
     gTrace = getenv("SIVO_FUZZ_TRACE") != nullptr;
-    Pa_Initialize();
+    static SivoContext *resident = Sivo_CreateContext();
+    Sivo_Initialize(resident);
     return 0;
 }
 
