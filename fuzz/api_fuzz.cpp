@@ -255,7 +255,7 @@ private:
         return in_.ConsumeIntegralInRange<uint32_t>(0, kMaxFrames);
     }
 
-    void Keep(int32_t token) {
+    int32_t Keep(int32_t token) {
         if (token > 0) {
             if (tokens_.size() >= kMaxPool) {
                 tokens_[in_.ConsumeIntegralInRange<size_t>(0, tokens_.size() - 1)] = token;
@@ -263,6 +263,7 @@ private:
                 tokens_.push_back(token);
             }
         }
+        return token;
     }
 
     // Buffer length for a call whose caller promises `count` elements: the
@@ -286,7 +287,12 @@ private:
                 int32_t rate = in_.ConsumeIntegralInRange<int32_t>(-1, 2);
                 int8_t p = in_.ConsumeIntegral<int8_t>();
                 int32_t parameter = p == 127 ? std::numeric_limits<int32_t>::max() : p;
-                Keep(Check(Sivo_CreateUnit(ctx, type, rate, parameter)));
+                int32_t token = Keep(Check(Sivo_CreateUnit(ctx, type, rate, parameter)));
+                // Most units are started at once, so their unit functions run
+                // on whatever the next calls connect, set and queue.
+                if (token > 0 && in_.ConsumeIntegral<uint8_t>() < 192) {
+                    Check(Sivo_StartUnit(ctx, token));
+                }
                 break;
             }
             case 2:
