@@ -287,6 +287,11 @@ private:
                 int32_t rate = in_.ConsumeIntegralInRange<int32_t>(-1, 2);
                 int8_t p = in_.ConsumeIntegral<int8_t>();
                 int32_t parameter = p == 127 ? std::numeric_limits<int32_t>::max() : p;
+                // A delay allocates its whole line, one float per frame of its
+                // parameter (INT32_MAX asks for 8 GB): keep that within reach.
+                if ((type == kTypeDelay || type == kTypeDelayInterp) && parameter > 65536) {
+                    parameter = 65536;
+                }
                 int32_t token = Keep(Check(Sivo_CreateUnit(ctx, type, rate, parameter)));
                 // Most units are started at once, so their unit functions run
                 // on whatever the next calls connect, set and queue.
