@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev portaudio19-dev jackd2 libasound2-dev libjack-jackd2-dev openjdk-17-jdk-headless junit5 libtomlplusplus-dev libcli11-dev libsndfile1-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev portaudio19-dev jackd2 libasound2-dev libjack-jackd2-dev openjdk-17-jdk-headless junit5 libtomlplusplus-dev libcli11-dev libsndfile1-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -69,3 +69,20 @@ if grep -Ei 'ALSA lib|jack' <<<"$demo_output"; then
   exit 1
 fi
 echo "demo ran"
+
+echo "== API fuzzer (60 s from the seed corpus)"
+# A clang build of the library and the harness only, with AddressSanitizer,
+# UndefinedBehaviorSanitizer and coverage instrumentation; the corpus grows in
+# a scratch copy so the repository keeps its small seeds.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DSIVO_FUZZ=ON -DSIVO_BUILD_TESTS=OFF -DSIVO_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs" --target api_fuzz 2>&1 | grep -E 'warning:|error:' && { echo "build of build-fuzz is not clean"; exit 1; }
+fuzz_corpus="$(mktemp -d)"
+cp fuzz/corpus/api/* "$fuzz_corpus"/
+if ! env -u JACK_DEFAULT_SERVER ./build-fuzz/fuzz/api_fuzz -max_total_time=60 -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/ "$fuzz_corpus" >build-fuzz/api_fuzz.log 2>&1; then
+  grep -v '^#' build-fuzz/api_fuzz.log | tail -60
+  echo "the API fuzzer found a fault (input saved under build-fuzz/)"
+  exit 1
+fi
+rm -rf "$fuzz_corpus"
+grep '^stat::' build-fuzz/api_fuzz.log

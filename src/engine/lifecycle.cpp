@@ -186,7 +186,12 @@ int32_t Sivo_StartEngine(SivoContext *ctx, int32_t flags, double frameRate) {
     if (result < 0) {
         return result;
     }
-    return Sivo_Start(ctx, flags, frameRate);
+    result = Sivo_Start(ctx, flags, frameRate);
+    if (result < 0) {
+        // A refused start changes nothing: the initialization it made is undone.
+        Sivo_Terminate(ctx);
+    }
+    return result;
 }
 
 // Closes the stream and releases the display buffer: the end of the running state.
