@@ -105,7 +105,25 @@ static int32_t FindPortUnlocked(SivoContext *ctx, int32_t unitToken, uint32_t po
     return SIVO_OK;
 }
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char *file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char *file, int line);
+#endif
+
+// A port read takes one aligned float atomically while the synthesis side may
+// be writing it with a plain store: by design it sees this block's value or the
+// last one. ThreadSanitizer is told not to record these reads (and only these);
+// that the record is still allocated is AddressSanitizer's to check.
+class IntendedRacyRead {
+public:
+#if defined(__SANITIZE_THREAD__)
+    IntendedRacyRead() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
+    ~IntendedRacyRead() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
+#endif
+};
+
 static float ReadFirstValue(Unit *unit, const PortInfo *descriptor, int32_t part) {
+    IntendedRacyRead intended;
     switch (descriptor->kind) {
         case kKindOutput:
             return std::atomic_ref<float>(SivoS_GetOutput(unit, descriptor, part)->values[0])
