@@ -123,7 +123,7 @@ public:
 };
 
 static float ReadFirstValue(Unit *unit, const PortInfo *descriptor, int32_t part) {
-    IntendedRacyRead intended;
+    [[maybe_unused]] IntendedRacyRead intended;
     switch (descriptor->kind) {
         case kKindOutput:
             return std::atomic_ref<float>(SivoS_GetOutput(unit, descriptor, part)->values[0])
