@@ -25,18 +25,12 @@ int32_t Sivo_CreateEnvelope(SivoContext *ctx, uint32_t numFrames) {
     if (numFrames == 0 || bytes > 0xFFFFFFFFull) {
         return SivoF_LeaveFront(ctx, SIVO_ERR_OUT_OF_RANGE);
     }
-    void *data = SivoF_AllocateMemory(ctx, static_cast<size_t>(bytes), "Sivo_CreateEnvelope");
-    if (data == nullptr) {
-        return SivoF_LeaveFront(ctx, SIVO_ERR_NO_MEMORY);
-    }
-    int32_t token = SivoF_CreateThing(ctx, sizeof(Envelope), kThingEnvelope);
+    DataThing *record = nullptr;
+    int32_t token = SivoF_CreateDataThing(ctx, sizeof(Envelope), kThingEnvelope, bytes, "Sivo_CreateEnvelope", &record);
     if (token < 0) {
-        SivoF_FreeMemory(ctx, data);
         return SivoF_LeaveFront(ctx, token);
     }
-    Envelope *envelope = reinterpret_cast<Envelope *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
-    envelope->numFrames = numFrames;
-    envelope->dataBlock = data;
+    reinterpret_cast<Envelope *>(record)->numFrames = numFrames;
     return SivoF_LeaveFront(ctx, token);
 }
 

@@ -28,20 +28,15 @@ int32_t Sivo_CreateSample(SivoContext *ctx, uint32_t numFrames, int32_t channels
     if (result < 0) {
         return result;
     }
-    void *data = SivoF_AllocateMemory(ctx, static_cast<size_t>(bytes), "Sivo_CreateSample");
-    if (data == nullptr) {
-        return SivoF_LeaveFront(ctx, SIVO_ERR_NO_MEMORY);
-    }
-    int32_t token = SivoF_CreateThing(ctx, sizeof(Sample), kThingSample);
+    DataThing *record = nullptr;
+    int32_t token = SivoF_CreateDataThing(ctx, sizeof(Sample), kThingSample, bytes, "Sivo_CreateSample", &record);
     if (token < 0) {
-        SivoF_FreeMemory(ctx, data);
         return SivoF_LeaveFront(ctx, token);
     }
-    Sample *sample = reinterpret_cast<Sample *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
+    Sample *sample = reinterpret_cast<Sample *>(record);
     sample->bytesPerSample = 2;
     sample->channelsPerFrame = static_cast<uint8_t>(channelsPerFrame);
     sample->numFrames = numFrames;
-    sample->dataBlock = data;
     return SivoF_LeaveFront(ctx, token);
 }
 

@@ -29,18 +29,12 @@ int32_t Sivo_CreateTable(SivoContext *ctx, uint32_t numEntries) {
     if (result < 0) {
         return result;
     }
-    void *data = SivoF_AllocateMemory(ctx, static_cast<size_t>(bytes), "Sivo_CreateTable");
-    if (data == nullptr) {
-        return SivoF_LeaveFront(ctx, SIVO_ERR_NO_MEMORY);
-    }
-    int32_t token = SivoF_CreateThing(ctx, sizeof(Table), kThingTable);
+    DataThing *record = nullptr;
+    int32_t token = SivoF_CreateDataThing(ctx, sizeof(Table), kThingTable, bytes, "Sivo_CreateTable", &record);
     if (token < 0) {
-        SivoF_FreeMemory(ctx, data);
         return SivoF_LeaveFront(ctx, token);
     }
-    Table *table = reinterpret_cast<Table *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
-    table->numEntries = numEntries;
-    table->dataBlock = data;
+    reinterpret_cast<Table *>(record)->numEntries = numEntries;
     return SivoF_LeaveFront(ctx, token);
 }
 

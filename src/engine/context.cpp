@@ -198,6 +198,23 @@ int32_t SivoF_CreateThing(SivoContext *ctx, uint32_t size, int32_t type) {
     return token;
 }
 
+int32_t SivoF_CreateDataThing(SivoContext *ctx, uint32_t size, int32_t type, uint64_t bytes, const char *label,
+                              DataThing **record) {
+    *record = nullptr;
+    void *data = SivoF_AllocateMemory(ctx, static_cast<size_t>(bytes), label);
+    if (data == nullptr) {
+        return SIVO_ERR_NO_MEMORY;
+    }
+    int32_t token = SivoF_CreateThing(ctx, size, type);
+    if (token < 0) {
+        SivoF_FreeMemory(ctx, data);
+        return token;
+    }
+    *record = reinterpret_cast<DataThing *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
+    (*record)->dataBlock = data;
+    return token;
+}
+
 static void ClearSlotOf(SivoContext *ctx, int32_t token) {
     ctx->front.svf_Things[token & 0xFFF].store(nullptr, std::memory_order_release);
 }

@@ -173,6 +173,11 @@ bool SivoF_UnregisterContext(SivoContext *ctx);
 int32_t SivoF_ValidateToken(SivoContext *ctx, int32_t token, Thing **thing);
 int32_t SivoF_ValidateThing(SivoContext *ctx, int32_t token, int32_t type, Thing **thing);
 int32_t SivoF_CreateThing(SivoContext *ctx, uint32_t size, int32_t type);
+// Front, under the host lock: a sample, envelope or table record with a
+// zero-filled data block of `bytes` bytes from the allocator (labelled with
+// `label`). The token and the record, or -88 / -89 with nothing allocated.
+int32_t SivoF_CreateDataThing(SivoContext *ctx, uint32_t size, int32_t type, uint64_t bytes, const char *label,
+                              DataThing **record);
 // Creation in two steps for things that need work before any other call may
 // see them: the token's slot stays reserved until the record is published.
 // A reserved thing that fails its preparation is discarded at once: no other
