@@ -345,6 +345,31 @@ void TriangleBLFunction(SivoContext *ctx, Unit *unit) {
 
 // ---- Table set ----
 
+namespace {
+
+// The tables depend on nothing but these constants, so they are computed once
+// per process and every context copies them into blocks of its own: a context
+// still owns (and counts) its tables, and initialization costs a copy instead
+// of a quarter of a million multiply-adds.
+struct SawTableImage {
+    float tables[kSawNumTables][kSawTableSize + 1];
+};
+
+const SawTableImage &ComputedSawTables() {
+    static const SawTableImage *image = [] {
+        static SawTableImage built{};
+        FillSineTable(built.tables[0]);
+        for (int32_t j = 1; j < kSawNumTables; j++) {
+            AddPartials(built.tables[j], built.tables[0], 1 << j);
+            Normalize(built.tables[j]);
+        }
+        return &built;
+    }();
+    return *image;
+}
+
+}  // namespace
+
 int32_t SV_SawBL_Init(SivoContext *ctx, SawTables *sawTables) {
     sawTables->tablePointers = nullptr;
     float *sine = AllocateTable(ctx, "SawMulti sine");
@@ -362,7 +387,6 @@ int32_t SV_SawBL_Init(SivoContext *ctx, SawTables *sawTables) {
     sawTables->tablePointers = pointers;
     pointers[0] = sine;
     sawTables->indexScale = 512.0f;
-    FillSineTable(sine);
     for (int32_t j = 1; j < kSawNumTables; j++) {
         pointers[j] = AllocateTable(ctx, "SawMulti table");
         if (pointers[j] == nullptr) {
@@ -370,9 +394,9 @@ int32_t SV_SawBL_Init(SivoContext *ctx, SawTables *sawTables) {
             return SIVO_ERR_NO_MEMORY;
         }
     }
-    for (int32_t j = 1; j < kSawNumTables; j++) {
-        AddPartials(pointers[j], sine, 1 << j);
-        Normalize(pointers[j]);
+    const SawTableImage &image = ComputedSawTables();
+    for (int32_t j = 0; j < kSawNumTables; j++) {
+        std::memcpy(pointers[j], image.tables[j], sizeof(image.tables[j]));
     }
     return SIVO_OK;
 }
