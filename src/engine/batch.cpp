@@ -33,8 +33,11 @@ static void RunBlock(SivoContext *ctx) {
     ForEachRunningUnit(ctx, [ctx](Unit *unit) { unit->svu_Function(ctx, unit); });
 }
 
-// Stops the units that asked to stop during this tick.
+// Stops the units that asked to stop during this tick, if any did.
 static void StopSweep(SivoContext *ctx) {
+    if (!SivoB_TakeStopRequests()) {
+        return;
+    }
     ForEachRunningUnit(ctx, [ctx](Unit *unit) {
         if (unit->svu_Flags & kUnitStopRequested) {
             SivoB_StopUnit(ctx, unit);

@@ -173,20 +173,6 @@ void SineOscTaylorReference(SivoContext *ctx, Unit *unit) {
 
 // ---- The same unit functions, 8 frames at a time ----
 
-// The clamped phase increments of the block's 8 frames, as the scalar step
-// computes them (a NaN passes through).
-template <int W>
-SIVO_VEC_INLINE void PhaseIncrements(const float *frequency, float phaseScale, float *increments) {
-    using Floats = typename vec::Lanes<W>::FloatLanes;
-#pragma GCC unroll 4
-    for (int32_t c = 0; c < kFramesPerBlock; c += vec::Lanes<W>::kFloatLanes) {
-        Floats increment = vec::Load<Floats>(frequency + c) * phaseScale;
-        increment = vec::Select(increment < -1.0f, vec::Splat<Floats>(-1.0f), increment);
-        increment = vec::Select(increment > 1.0f, vec::Splat<Floats>(1.0f), increment);
-        vec::Store(increments + c, increment);
-    }
-}
-
 // The double-precision phase after each frame of the block. The serial
 // chain adds one increment per frame and wraps once. When the increment is
 // the same for the whole block and the start phase and the increment are 0
@@ -240,7 +226,7 @@ SIVO_VEC_INLINE void SineBlock(SivoContext *ctx, Unit *unit) {
     float *output = osc->output.values;
     float increments[kFramesPerBlock];
     double phases[kFramesPerBlock];
-    PhaseIncrements<W>(frequency, ctx->phaseScale, increments);
+    vec::PhaseIncrements<W>(frequency, ctx->phaseScale, increments);
     SinePhases<W>(osc->phase.value, increments, phases);
 #pragma GCC unroll 4
     for (int32_t c = 0; c < kFramesPerBlock; c += W) {
@@ -260,7 +246,7 @@ SIVO_VEC_INLINE void SawtoothBlock(SivoContext *ctx, Unit *unit) {
     float *output = osc->output.values;
     float increments[kFramesPerBlock];
     float phases[kFramesPerBlock];
-    PhaseIncrements<W>(frequency, ctx->phaseScale, increments);
+    vec::PhaseIncrements<W>(frequency, ctx->phaseScale, increments);
     float phase = osc->phase.value;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kFramesPerBlock; i++) {

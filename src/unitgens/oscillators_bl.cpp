@@ -13,6 +13,7 @@
 
 #include "unitgens/loaders.h"
 #include "unitgens/phase.h"
+#include "unitgens/vector.h"
 #include "units/port_ids.h"
 
 namespace {
@@ -90,12 +91,33 @@ inline float Lookup(const float *table, float pos) {
 
 // ---- Records and descriptors ----
 
+// What the sawtooth reads for one phase step: which branch of the level, the
+// tables and the weights. A step repeats from frame to frame as long as the
+// frequency holds, so the units work this out only when the step changes.
+struct SawPlan {
+    enum Kind : int32_t { kFadeToPlain, kBlend, kFadingSine, kSilent } kind;
+    const float *a;  /* the lower table of the blend, table 7 or table 0 */
+    const float *b;  /* the upper table of the blend */
+    float fraction;  /* weight of b in the blend, or of the fading sine */
+    float g;         /* weight of table 7 against the plain sawtooth */
+};
+
+// The plan of the last phase step a unit's vector form used: a set frequency
+// gives the same step block after block.
+struct SawPlanMemo {
+    SawPlan plan;
+    uint32_t stepBits; /* bits of the phase step the plan is for */
+    bool valid;        /* false in a new record */
+};
+
+
 struct OscillatorBLUnit {
     Unit unit;
     InputPart frequency;
     InputPart amplitude;
     VariablePart phase;
     OutputPart output;
+    SawPlanMemo memo;
 };
 
 struct PulseBLUnit {
@@ -105,6 +127,7 @@ struct PulseBLUnit {
     VariablePart phase;
     InputPart width;
     OutputPart output;
+    SawPlanMemo memo;
 };
 
 struct ImpulseBLUnit {
@@ -114,6 +137,7 @@ struct ImpulseBLUnit {
     VariablePart phase;
     OutputPart output;
     float previousSaw; /* sawtooth value of the previous frame */
+    SawPlanMemo memo;
 };
 
 template <typename Record>
@@ -168,17 +192,6 @@ UnitInfo sTriangleBLInfo =
     MakeUnitInfo(kTypeTriangleOscillatorBL, sizeof(OscillatorBLUnit), kOscillatorBLPorts, TriangleBLFunction);
 
 // ---- Unit functions ----
-
-// What the sawtooth reads for one phase step: which branch of the level, the
-// tables and the weights. A step repeats from frame to frame as long as the
-// frequency holds, so the units work this out only when the step changes.
-struct SawPlan {
-    enum Kind : int32_t { kFadeToPlain, kBlend, kFadingSine, kSilent } kind;
-    const float *a;  /* the lower table of the blend, table 7 or table 0 */
-    const float *b;  /* the upper table of the blend */
-    float fraction;  /* weight of b in the blend, or of the fading sine */
-    float g;         /* weight of table 7 against the plain sawtooth */
-};
 
 SawPlan PlanSawtooth(const SawTables *sawTables, float inc, float level) {
     float *const *tables = sawTables->tablePointers;
@@ -273,7 +286,7 @@ void RunBandLimited(SivoContext *ctx, Unit *unit, Waveform waveform) {
     osc->phase.value = phase;
 }
 
-void SawtoothBLFunction(SivoContext *ctx, Unit *unit) {
+void SawtoothBLReference(SivoContext *ctx, Unit *unit) {
     SawCache cache(&ctx->sawTables);
     RunBandLimited<OscillatorBLUnit>(ctx, unit, [&cache](float p, float inc, float a, int32_t) {
         return cache.Saw(cache.For(inc), p) * a;
@@ -281,7 +294,7 @@ void SawtoothBLFunction(SivoContext *ctx, Unit *unit) {
 }
 
 // Two sawtooths half a cycle apart.
-void SquareBLFunction(SivoContext *ctx, Unit *unit) {
+void SquareBLReference(SivoContext *ctx, Unit *unit) {
     SawCache cache(&ctx->sawTables);
     RunBandLimited<OscillatorBLUnit>(ctx, unit, [&cache](float p, float inc, float a, int32_t) {
         const SawPlan &plan = cache.For(inc);
@@ -297,7 +310,7 @@ void SquareBLFunction(SivoContext *ctx, Unit *unit) {
 // held to [-1, +1] (a NaN counts as -1), the range a set width is clipped to,
 // so the second phase stays in [-1, +1] and the output in the range of the
 // pulse's widths.
-void PulseBLFunction(SivoContext *ctx, Unit *unit) {
+void PulseBLReference(SivoContext *ctx, Unit *unit) {
     SawCache cache(&ctx->sawTables);
     const float *width = InputValues(reinterpret_cast<PulseBLUnit *>(unit)->width);
     RunBandLimited<PulseBLUnit>(ctx, unit, [&cache, width](float p, float inc, float a, int32_t i) {
@@ -317,7 +330,7 @@ void PulseBLFunction(SivoContext *ctx, Unit *unit) {
 }
 
 // The fall of the sawtooth from one frame to the next.
-void ImpulseBLFunction(SivoContext *ctx, Unit *unit) {
+void ImpulseBLReference(SivoContext *ctx, Unit *unit) {
     ImpulseBLUnit *osc = reinterpret_cast<ImpulseBLUnit *>(unit);
     SawCache cache(&ctx->sawTables);
     float previous = osc->previousSaw;
@@ -329,6 +342,262 @@ void ImpulseBLFunction(SivoContext *ctx, Unit *unit) {
     });
     osc->previousSaw = previous;
 }
+
+// ---- The same unit functions, 8 frames at a time ----
+//
+// When the phase step holds for the whole block (a set or slowly changing
+// frequency) one plan serves all 8 frames: the phase chain stays serial, as
+// its float sums round frame by frame, and the table reads and blends of the
+// 8 frames run as vectors, lane by lane the very operations of Lookup and
+// EvaluateSawtooth. A step that changes within the block takes the scalar form.
+
+template <int W>
+using SawLanes = typename vec::Lanes<W>::FloatLanes;
+template <int W>
+using SawIndexLanes = typename vec::Lanes<W>::FloatBits;
+template <int W>
+constexpr int32_t kSawLanes = vec::Lanes<W>::kFloatLanes;
+
+// table[index] for every lane: one gather instruction where the path has one.
+template <int W>
+SIVO_VEC_INLINE SawLanes<W> GatherLanes(const float *table, SawIndexLanes<W> index) {
+    int32_t at[kSawLanes<W>];
+    float values[kSawLanes<W>];
+    vec::Store(at, index);
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < kSawLanes<W>; k++) {
+        values[k] = table[at[k]];
+    }
+    return vec::Load<SawLanes<W>>(values);
+}
+// The AVX2 gather, which the AVX2 and AVX-512 paths both have (the generic
+// form above serves the baseline path). Written as an instruction because the
+// helpers between it and the per-path functions carry no target of their own.
+SIVO_VEC_INLINE SawLanes<4> Gather8(const float *table, SawIndexLanes<4> index) {
+    SawLanes<4> mask = reinterpret_cast<SawLanes<4>>(vec::Splat<SawIndexLanes<4>>(-1));
+    SawLanes<4> result;
+    asm("vgatherdps %[mask], (%[table],%[index],4), %[result]"
+        : [result] "=&x"(result), [mask] "+x"(mask)
+        : [table] "r"(table), [index] "x"(index)
+        : "memory");
+    return result;
+}
+template <>
+SIVO_VEC_INLINE SawLanes<4> GatherLanes<4>(const float *table, SawIndexLanes<4> index) {
+    return Gather8(table, index);
+}
+template <>
+SIVO_VEC_INLINE SawLanes<8> GatherLanes<8>(const float *table, SawIndexLanes<8> index) {
+    return Gather8(table, index);
+}
+
+// Lookup for the lanes of `pos`.
+template <int W>
+SIVO_VEC_INLINE SawLanes<W> LookupLanes(const float *table, SawLanes<W> pos) {
+    using Floats = SawLanes<W>;
+    using Ints = SawIndexLanes<W>;
+    constexpr float kLast = static_cast<float>(kSawTableSize);
+    pos = vec::Select(pos >= 0.0f, pos, vec::Splat<Floats>(0.0f));
+    pos = vec::Select(pos > kLast, vec::Splat<Floats>(kLast), pos);
+    const Ints i = __builtin_convertvector(pos, Ints);
+    const Floats fi = pos - __builtin_convertvector(i, Floats);
+    const Ints atEnd = i >= kSawTableSize;
+    const Ints j = vec::Select(atEnd, vec::Splat<Ints>(kSawTableSize - 1), i);
+    const Floats a = GatherLanes<W>(table, j);
+    const Floats b = GatherLanes<W>(table + 1, j);
+    return vec::Select(atEnd, vec::Splat<Floats>(table[kSawTableSize]), a + fi * (b - a));
+}
+
+// EvaluateSawtooth for the 8 phases of a block.
+template <int W>
+SIVO_VEC_INLINE void SawValues(const SawPlan &plan, float indexScale, const float *phases, float *values) {
+    using Floats = SawLanes<W>;
+#pragma GCC unroll 2
+    for (int32_t c = 0; c < kFramesPerBlock; c += kSawLanes<W>) {
+        const Floats phase = vec::Load<Floats>(phases + c);
+        const Floats pos = indexScale * phase + indexScale;
+        Floats value;
+        switch (plan.kind) {
+            case SawPlan::kFadeToPlain:
+                value = phase + plan.g * (LookupLanes<W>(plan.a, pos) - phase);
+                break;
+            case SawPlan::kBlend: {
+                const Floats a = LookupLanes<W>(plan.a, pos);
+                const Floats b = LookupLanes<W>(plan.b, pos);
+                value = a + plan.fraction * (b - a);
+                break;
+            }
+            case SawPlan::kFadingSine:
+                value = plan.fraction * LookupLanes<W>(plan.a, pos);
+                break;
+            default:
+                value = vec::Splat<Floats>(0.0f);
+                break;
+        }
+        vec::Store(values + c, value);
+    }
+}
+
+// The block's phase chain when its step holds; false (nothing changed) when
+// the step changes within the block.
+template <int W, typename Record>
+SIVO_VEC_INLINE bool UniformPhases(SivoContext *ctx, Record *osc, float &inc, float *phases) {
+    float increments[kFramesPerBlock];
+    vec::PhaseIncrements<W>(InputValues(osc->frequency), ctx->phaseScale, increments);
+    if (!vec::Uniform<W>(increments)) {
+        return false;
+    }
+    inc = increments[0];
+    float phase = osc->phase.value;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        phase = WrapPhaseOnce(phase + inc);
+        phases[i] = phase;
+    }
+    osc->phase.value = phase;
+    return true;
+}
+
+// The plan for phase step `inc`, worked out again only when the step changed.
+SIVO_VEC_INLINE const SawPlan &PlanFor(SivoContext *ctx, SawPlanMemo &memo, float inc) {
+    uint32_t bits;
+    std::memcpy(&bits, &inc, sizeof(bits));
+    if (!memo.valid || bits != memo.stepBits) {
+        memo.plan = PlanSawtooth(&ctx->sawTables, inc, SV_SawBL_PhaseIncToLevel(inc));
+        memo.stepBits = bits;
+        memo.valid = true;
+    }
+    return memo.plan;
+}
+
+// The phase half a cycle (or a width) ahead, wrapped once as the scalar form does.
+template <int W>
+SIVO_VEC_INLINE SawLanes<W> WrapAhead(SawLanes<W> q) {
+    return vec::Select(q > 1.0f, q - 2.0f, q);
+}
+
+template <int W>
+SIVO_VEC_INLINE void SawtoothBLBlock(SivoContext *ctx, Unit *unit) {
+    using Floats = SawLanes<W>;
+    OscillatorBLUnit *osc = reinterpret_cast<OscillatorBLUnit *>(unit);
+    float inc;
+    float phases[kFramesPerBlock];
+    if (!UniformPhases<W>(ctx, osc, inc, phases)) {
+        SawtoothBLReference(ctx, unit);
+        return;
+    }
+    const SawPlan &plan = PlanFor(ctx, osc->memo, inc);
+    float saw[kFramesPerBlock];
+    SawValues<W>(plan, ctx->sawTables.indexScale, phases, saw);
+    const float *amplitude = InputValues(osc->amplitude);
+#pragma GCC unroll 2
+    for (int32_t c = 0; c < kFramesPerBlock; c += kSawLanes<W>) {
+        vec::Store(osc->output.values + c, vec::Load<Floats>(saw + c) * vec::Load<Floats>(amplitude + c));
+    }
+}
+
+template <int W>
+SIVO_VEC_INLINE void SquareBLBlock(SivoContext *ctx, Unit *unit) {
+    using Floats = SawLanes<W>;
+    OscillatorBLUnit *osc = reinterpret_cast<OscillatorBLUnit *>(unit);
+    float inc;
+    float phases[kFramesPerBlock];
+    if (!UniformPhases<W>(ctx, osc, inc, phases)) {
+        SquareBLReference(ctx, unit);
+        return;
+    }
+    float ahead[kFramesPerBlock];
+#pragma GCC unroll 2
+    for (int32_t c = 0; c < kFramesPerBlock; c += kSawLanes<W>) {
+        vec::Store(ahead + c, WrapAhead<W>(vec::Load<Floats>(phases + c) + 1.0f));
+    }
+    const SawPlan &plan = PlanFor(ctx, osc->memo, inc);
+    float saw[kFramesPerBlock];
+    float sawAhead[kFramesPerBlock];
+    SawValues<W>(plan, ctx->sawTables.indexScale, phases, saw);
+    SawValues<W>(plan, ctx->sawTables.indexScale, ahead, sawAhead);
+    const float *amplitude = InputValues(osc->amplitude);
+    const float gain = 0.92f - std::fabs(inc);
+#pragma GCC unroll 2
+    for (int32_t c = 0; c < kFramesPerBlock; c += kSawLanes<W>) {
+        const Floats difference = vec::Load<Floats>(saw + c) - vec::Load<Floats>(sawAhead + c);
+        vec::Store(osc->output.values + c, gain * difference * vec::Load<Floats>(amplitude + c));
+    }
+}
+
+template <int W>
+SIVO_VEC_INLINE void PulseBLBlock(SivoContext *ctx, Unit *unit) {
+    using Floats = SawLanes<W>;
+    PulseBLUnit *osc = reinterpret_cast<PulseBLUnit *>(unit);
+    float inc;
+    float phases[kFramesPerBlock];
+    if (!UniformPhases<W>(ctx, osc, inc, phases)) {
+        PulseBLReference(ctx, unit);
+        return;
+    }
+    const float *width = InputValues(osc->width);
+    float widths[kFramesPerBlock];
+    float ahead[kFramesPerBlock];
+#pragma GCC unroll 2
+    for (int32_t c = 0; c < kFramesPerBlock; c += kSawLanes<W>) {
+        Floats w = vec::Load<Floats>(width + c);
+        w = vec::Select(w >= -1.0f, w, vec::Splat<Floats>(-1.0f));
+        w = vec::Select(w > 1.0f, vec::Splat<Floats>(1.0f), w);
+        vec::Store(widths + c, w);
+        vec::Store(ahead + c, WrapAhead<W>(vec::Load<Floats>(phases + c) + 1.0f - w));
+    }
+    const SawPlan &plan = PlanFor(ctx, osc->memo, inc);
+    float saw[kFramesPerBlock];
+    float sawAhead[kFramesPerBlock];
+    SawValues<W>(plan, ctx->sawTables.indexScale, phases, saw);
+    SawValues<W>(plan, ctx->sawTables.indexScale, ahead, sawAhead);
+    const float *amplitude = InputValues(osc->amplitude);
+    const float gain = 1.0f - std::fabs(inc);
+#pragma GCC unroll 2
+    for (int32_t c = 0; c < kFramesPerBlock; c += kSawLanes<W>) {
+        const Floats difference = vec::Load<Floats>(saw + c) - vec::Load<Floats>(sawAhead + c);
+        const Floats pulse = difference - vec::Load<Floats>(widths + c);
+        vec::Store(osc->output.values + c, gain * pulse * vec::Load<Floats>(amplitude + c));
+    }
+}
+
+template <int W>
+SIVO_VEC_INLINE void ImpulseBLBlock(SivoContext *ctx, Unit *unit) {
+    using Floats = SawLanes<W>;
+    ImpulseBLUnit *osc = reinterpret_cast<ImpulseBLUnit *>(unit);
+    float inc;
+    float phases[kFramesPerBlock];
+    if (!UniformPhases<W>(ctx, osc, inc, phases)) {
+        ImpulseBLReference(ctx, unit);
+        return;
+    }
+    const SawPlan &plan = PlanFor(ctx, osc->memo, inc);
+    // previous[i] is the sawtooth of frame i - 1: the record's for frame 0.
+    float previous[kFramesPerBlock + 1];
+    previous[0] = osc->previousSaw;
+    SawValues<W>(plan, ctx->sawTables.indexScale, phases, previous + 1);
+    osc->previousSaw = previous[kFramesPerBlock];
+    const float *amplitude = InputValues(osc->amplitude);
+#pragma GCC unroll 2
+    for (int32_t c = 0; c < kFramesPerBlock; c += kSawLanes<W>) {
+        const Floats fall = vec::Load<Floats>(previous + c) - vec::Load<Floats>(previous + c + 1);
+        vec::Store(osc->output.values + c, fall * 0.5f * vec::Load<Floats>(amplitude + c));
+    }
+}
+
+#define SIVO_BL_PATHS(Name)                                                                       \
+    void Name##Baseline(SivoContext *ctx, Unit *unit) { Name##Block<2>(ctx, unit); }              \
+    SIVO_TARGET_AVX2 void Name##Avx2(SivoContext *ctx, Unit *unit) { Name##Block<4>(ctx, unit); } \
+    SIVO_TARGET_AVX512 void Name##Avx512(SivoContext *ctx, Unit *unit) { Name##Block<8>(ctx, unit); } \
+    const vec::PathFunctions k##Name##ByPath = {Name##Reference, Name##Baseline, Name##Avx2, Name##Avx512}; \
+    void Name##Function(SivoContext *ctx, Unit *unit) { k##Name##ByPath[CurrentVectorPath()](ctx, unit); }
+
+SIVO_BL_PATHS(SawtoothBL)
+SIVO_BL_PATHS(SquareBL)
+SIVO_BL_PATHS(PulseBL)
+SIVO_BL_PATHS(ImpulseBL)
+
+#undef SIVO_BL_PATHS
 
 // The sawtooth read at the triangle-shaped phase with a doubled step, which
 // softens the corners of the triangle.

@@ -156,6 +156,20 @@ SIVO_VEC_INLINE bool Uniform(const float *values) {
     return any == 0;
 }
 
+// The clamped phase increments of the block's 8 frames, as the scalar step
+// computes them (a NaN passes through).
+template <int W>
+SIVO_VEC_INLINE void PhaseIncrements(const float *frequency, float phaseScale, float *increments) {
+    using Floats = typename vec::Lanes<W>::FloatLanes;
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kFramesPerBlock; c += vec::Lanes<W>::kFloatLanes) {
+        Floats increment = vec::Load<Floats>(frequency + c) * phaseScale;
+        increment = vec::Select(increment < -1.0f, vec::Splat<Floats>(-1.0f), increment);
+        increment = vec::Select(increment > 1.0f, vec::Splat<Floats>(1.0f), increment);
+        vec::Store(increments + c, increment);
+    }
+}
+
 // The per-path instances of one unit body, indexed by VectorPath; the unit
 // function the batch calls forwards to the current path's instance.
 using PathFunctions = UnitFunction[4];

@@ -241,6 +241,8 @@ int32_t SivoB_StartUnit(SivoContext *ctx, Unit *unit);
 int32_t SivoB_StopUnit(SivoContext *ctx, Unit *unit);
 int32_t SVLL_FlattenOutputs(Unit *unit);
 Unit *SVLL_AutoStopUnit(Unit *unit);
+// True once after SVLL_AutoStopUnit ran on this thread; clears the request.
+bool SivoB_TakeStopRequests(void);
 void SivoB_SetPortValue(SivoContext *ctx, Unit *unit, const PortInfo *descriptor, int32_t part, float value);
 
 // Connections.

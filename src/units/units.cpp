@@ -196,12 +196,24 @@ int32_t SVLL_FlattenOutputs(Unit *unit) {
     return SIVO_OK;
 }
 
+// Whether a unit function on this thread asked for a stop since the last
+// sweep: the batch visits its running units for the sweep only then. A
+// batch runs on one thread from its first block to its sweep.
+static thread_local bool tStopRequested = false;
+
 Unit *SVLL_AutoStopUnit(Unit *unit) {
     while (ParentOf(unit) != nullptr) {
         unit = ParentOf(unit);
     }
     unit->svu_Flags |= kUnitStopRequested;
+    tStopRequested = true;
     return unit;
+}
+
+bool SivoB_TakeStopRequests(void) {
+    bool requested = tStopRequested;
+    tStopRequested = false;
+    return requested;
 }
 
 // Start and stop share the front half: check the unit, queue a timed event.

@@ -107,6 +107,9 @@ const std::map<Call, std::set<int32_t>> kAllowed = {
     {Call::kStart, {0, -80}},
     {Call::kStop, {0, -80}},
     {Call::kDelete, {0, -80}},
+    // A deleted unit keeps its token slot until the synthesis side lets go of
+    // it; when the renderer is starved for long, the slots can all be taken.
+    {Call::kCreate, {0, -88}},
     {Call::kPriority, {0}},
     {Call::kSignalType, {0}},
 };
