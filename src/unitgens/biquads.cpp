@@ -379,6 +379,7 @@ void SivoBiquadFilter(SivoContext *ctx, Unit *unit) {
     float *output = filter->ports.output.values;
     const float a0 = s.a0, a1 = s.a1, a2 = s.a2, b1 = s.b1, b2 = s.b2;
     float x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+#pragma GCC unroll 8
     for (int32_t i = 0; i < kFramesPerBlock; i++) {
         const float x = input[i];
         float y = a1 * x1;

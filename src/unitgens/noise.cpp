@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "unitgens/loaders.h"
+#include "unitgens/vector.h"
 #include "units/port_ids.h"
 
 extern "C" int32_t SVU_CalcRandom(SivoContext *ctx) { return StepRandom(ctx->randomSeed); }
@@ -134,7 +135,7 @@ int32_t UnitInitialization(SivoContext *ctx, Unit *unit, int32_t argument) {
 
 // ---- Unit functions ----
 
-void WhiteNoiseFunction(SivoContext *ctx, Unit *unit) {
+void WhiteNoiseReference(SivoContext *ctx, Unit *unit) {
     WhiteNoiseUnit *noise = reinterpret_cast<WhiteNoiseUnit *>(unit);
     const float *amplitude = InputValues(noise->amplitude);
     float *output = noise->output.values;
@@ -144,6 +145,59 @@ void WhiteNoiseFunction(SivoContext *ctx, Unit *unit) {
     }
     ctx->randomSeed = seed;
 }
+
+// The generator's state k steps on is a^k x seed + c x (a^(k-1) + ... + 1),
+// modulo 2^32, so the 8 steps of a block come from the block's first seed
+// at once; the integer arithmetic is exact, and the scaling and rounding of
+// each lane are those of the scalar step.
+struct RandomLeap {
+    uint32_t multiplier[kFramesPerBlock];
+    uint32_t increment[kFramesPerBlock];
+};
+
+constexpr RandomLeap MakeRandomLeap() {
+    RandomLeap leap{};
+    uint32_t multiplier = 1;
+    uint32_t increment = 0;
+    for (int32_t k = 0; k < kFramesPerBlock; k++) {
+        multiplier = multiplier * 196314165u;
+        increment = increment * 196314165u + 907633515u;
+        leap.multiplier[k] = multiplier;
+        leap.increment[k] = increment;
+    }
+    return leap;
+}
+
+constexpr RandomLeap kRandomLeap = MakeRandomLeap();
+
+template <int W>
+SIVO_VEC_INLINE void WhiteNoiseBlock(SivoContext *ctx, Unit *unit) {
+    using Doubles = typename vec::Lanes<W>::Doubles;
+    using Floats = typename vec::Lanes<W>::Floats;
+    using Ints = typename vec::Lanes<W>::Ints;
+    using Seeds = typename vec::Lanes<W>::Words;
+    WhiteNoiseUnit *noise = reinterpret_cast<WhiteNoiseUnit *>(unit);
+    const float *amplitude = InputValues(noise->amplitude);
+    float *output = noise->output.values;
+    const uint32_t seed = ctx->randomSeed;
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kFramesPerBlock; c += W) {
+        const Seeds seeds =
+            vec::Load<Seeds>(kRandomLeap.multiplier + c) * seed + vec::Load<Seeds>(kRandomLeap.increment + c);
+        const Doubles value = __builtin_convertvector(reinterpret_cast<Ints>(seeds), Doubles) * kTwoToMinus31;
+        vec::Store(output + c, vec::Narrow<W>(value) * vec::Load<Floats>(amplitude + c));
+    }
+    ctx->randomSeed = seed * kRandomLeap.multiplier[kFramesPerBlock - 1] + kRandomLeap.increment[kFramesPerBlock - 1];
+}
+
+void WhiteNoiseBaseline(SivoContext *ctx, Unit *unit) { WhiteNoiseBlock<2>(ctx, unit); }
+SIVO_TARGET_AVX2 void WhiteNoiseAvx2(SivoContext *ctx, Unit *unit) { WhiteNoiseBlock<4>(ctx, unit); }
+SIVO_TARGET_AVX512 void WhiteNoiseAvx512(SivoContext *ctx, Unit *unit) { WhiteNoiseBlock<8>(ctx, unit); }
+
+const vec::PathFunctions kWhiteNoiseByPath = {WhiteNoiseReference, WhiteNoiseBaseline, WhiteNoiseAvx2,
+                                               WhiteNoiseAvx512};
+
+void WhiteNoiseFunction(SivoContext *ctx, Unit *unit) { kWhiteNoiseByPath[CurrentVectorPath()](ctx, unit); }
 
 void PinkNoiseFunction(SivoContext *ctx, Unit *unit) {
     PinkNoiseUnit *noise = reinterpret_cast<PinkNoiseUnit *>(unit);

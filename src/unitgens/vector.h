@@ -72,6 +72,7 @@ struct Lanes<2> {
     typedef double Doubles __attribute__((vector_size(16)));
     typedef float Floats __attribute__((vector_size(8)));
     typedef int32_t Ints __attribute__((vector_size(8)));
+    typedef uint32_t Words __attribute__((vector_size(8)));
     static constexpr int kFloatLanes = 4;
     typedef float FloatLanes __attribute__((vector_size(16)));
     typedef int32_t FloatBits __attribute__((vector_size(16)));
@@ -81,6 +82,7 @@ struct Lanes<4> {
     typedef double Doubles __attribute__((vector_size(32)));
     typedef float Floats __attribute__((vector_size(16)));
     typedef int32_t Ints __attribute__((vector_size(16)));
+    typedef uint32_t Words __attribute__((vector_size(16)));
     static constexpr int kFloatLanes = 8;
     typedef float FloatLanes __attribute__((vector_size(32)));
     typedef int32_t FloatBits __attribute__((vector_size(32)));
@@ -90,6 +92,7 @@ struct Lanes<8> {
     typedef double Doubles __attribute__((vector_size(64)));
     typedef float Floats __attribute__((vector_size(32)));
     typedef int32_t Ints __attribute__((vector_size(32)));
+    typedef uint32_t Words __attribute__((vector_size(32)));
     static constexpr int kFloatLanes = 8;
     typedef float FloatLanes __attribute__((vector_size(32)));
     typedef int32_t FloatBits __attribute__((vector_size(32)));
