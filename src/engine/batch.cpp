@@ -74,8 +74,11 @@ int32_t SivoB_SynthesizeBatch(SivoContext *ctx, const float *input, float *outpu
             output[i] = 0.0f;
         }
     }
+    // The stream's load is measured once per callback, so one reading serves
+    // the whole batch.
+    const bool run = SVAudio_StreamLoad(ctx) < ctx->maxUsage;
     for (int32_t b = 0; b < kBlocksPerTick; b++) {
-        if (SVAudio_StreamLoad(ctx) < ctx->maxUsage) {
+        if (run) {
             RunBlock(ctx);
         }
         if (input != nullptr) {
