@@ -658,6 +658,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     setenv("JACK_NO_START_SERVER", "1", 1);
     unsetenv("JACK_DEFAULT_SERVER");
     gTrace = getenv("SIVO_FUZZ_TRACE") != nullptr;
+    // Every initialization prints the engine's banner on standard output;
+    // millions of them would only fill the log (the fuzzer reports on
+    // standard error).
+    if (!gTrace && std::freopen("/dev/null", "w", stdout) == nullptr) {
+        Fail("standard output cannot be silenced", 0);
+    }
     static SivoContext *resident = Sivo_CreateContext();
     Sivo_Initialize(resident);
     return 0;

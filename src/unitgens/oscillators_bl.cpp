@@ -372,7 +372,10 @@ SIVO_VEC_INLINE SawLanes<W> GatherLanes(const float *table, SawIndexLanes<W> ind
 }
 // The AVX2 gather, which the AVX2 and AVX-512 paths both have (the generic
 // form above serves the baseline path). Written as an instruction because the
-// helpers between it and the per-path functions carry no target of their own.
+// helpers between it and the per-path functions carry no target of their own;
+// clang checks such an instruction before inlining, so its builds (the
+// fuzzing ones) keep the generic form, which reads the same entries.
+#if !defined(__clang__)
 SIVO_VEC_INLINE SawLanes<4> Gather8(const float *table, SawIndexLanes<4> index) {
     SawLanes<4> mask = reinterpret_cast<SawLanes<4>>(vec::Splat<SawIndexLanes<4>>(-1));
     SawLanes<4> result;
@@ -390,6 +393,7 @@ template <>
 SIVO_VEC_INLINE SawLanes<8> GatherLanes<8>(const float *table, SawIndexLanes<8> index) {
     return Gather8(table, index);
 }
+#endif
 
 // Lookup for the lanes of `pos`.
 template <int W>
