@@ -268,14 +268,12 @@ void Keep(T *pointer) {
     asm volatile("" : : "r"(pointer) : "memory");
 }
 
-// The next definition of a function, past this executable (the C library,
-// or a sanitizer's interceptor in front of it).
+// The next definition of a function, past this executable: the C library,
+// or a sanitizer's interceptor in front of it. A name with several versions
+// (the condition calls) yields its current version.
 template <typename Function>
-Function NextDefinition(const char *name, const char *version = nullptr) {
-    void *symbol = version != nullptr ? dlvsym(RTLD_NEXT, name, version) : nullptr;
-    if (symbol == nullptr) {
-        symbol = dlsym(RTLD_NEXT, name);
-    }
+Function NextDefinition(const char *name) {
+    void *symbol = dlsym(RTLD_NEXT, name);
     if (symbol == nullptr) {
         std::abort();
     }
@@ -468,67 +466,66 @@ void operator delete[](void *block, size_t, std::align_val_t) noexcept {
 // The next definition of each replaced function, looked up before main runs
 // (a lookup may allocate) and again on a call that comes earlier than that.
 template <typename Function>
-Function Resolve(std::atomic<Function> &slot, const char *name, const char *version) {
+Function Resolve(std::atomic<Function> &slot, const char *name) {
     Function next = slot.load(std::memory_order_acquire);
     if (next == nullptr) {
-        next = NextDefinition<Function>(name, version);
+        next = NextDefinition<Function>(name);
         slot.store(next, std::memory_order_release);
     }
     return next;
 }
 
 // Defines `name` to note `call` and forward to the next definition.
-#define SIVO_FORWARD(call, result, name, params, args, spec, version)                            \
+#define SIVO_FORWARD(call, result, name, params, args, spec)                            \
     namespace {                                                                                  \
     std::atomic<result(*) params> gNext_##name{nullptr};                                         \
-    [[maybe_unused]] const bool gResolved_##name = Resolve(gNext_##name, #name, version) != nullptr; \
+    [[maybe_unused]] const bool gResolved_##name = Resolve(gNext_##name, #name) != nullptr; \
     }                                                                                            \
     extern "C" result name params spec {                                                         \
         Note(call);                                                                              \
-        return Resolve(gNext_##name, #name, version) args;                                       \
+        return Resolve(gNext_##name, #name) args;                                       \
     }
 
-SIVO_FORWARD(kMutexLock, int, pthread_mutex_lock, (pthread_mutex_t * m), (m), noexcept, nullptr)
-SIVO_FORWARD(kMutexTrylock, int, pthread_mutex_trylock, (pthread_mutex_t * m), (m), noexcept, nullptr)
+SIVO_FORWARD(kMutexLock, int, pthread_mutex_lock, (pthread_mutex_t * m), (m), noexcept)
+SIVO_FORWARD(kMutexTrylock, int, pthread_mutex_trylock, (pthread_mutex_t * m), (m), noexcept)
 SIVO_FORWARD(kMutexTimedlock, int, pthread_mutex_timedlock, (pthread_mutex_t * m, const timespec *t), (m, t),
-             noexcept, nullptr)
+             noexcept)
 SIVO_FORWARD(kMutexClocklock, int, pthread_mutex_clocklock, (pthread_mutex_t * m, clockid_t c, const timespec *t),
-             (m, c, t), noexcept, nullptr)
-// The condition calls have an old and a current version; forward to the current one.
-SIVO_FORWARD(kCondWait, int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t *m), (c, m), , "GLIBC_2.3.2")
+             (m, c, t), noexcept)
+SIVO_FORWARD(kCondWait, int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t *m), (c, m), )
 SIVO_FORWARD(kCondTimedwait, int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t *m, const timespec *t),
-             (c, m, t), , "GLIBC_2.3.2")
+             (c, m, t), )
 SIVO_FORWARD(kCondClockwait, int, pthread_cond_clockwait,
-             (pthread_cond_t * c, pthread_mutex_t *m, clockid_t k, const timespec *t), (c, m, k, t), , nullptr)
-SIVO_FORWARD(kRwlockRdlock, int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l), noexcept, nullptr)
-SIVO_FORWARD(kRwlockTryrdlock, int, pthread_rwlock_tryrdlock, (pthread_rwlock_t * l), (l), noexcept, nullptr)
+             (pthread_cond_t * c, pthread_mutex_t *m, clockid_t k, const timespec *t), (c, m, k, t), )
+SIVO_FORWARD(kRwlockRdlock, int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l), noexcept)
+SIVO_FORWARD(kRwlockTryrdlock, int, pthread_rwlock_tryrdlock, (pthread_rwlock_t * l), (l), noexcept)
 SIVO_FORWARD(kRwlockTimedrdlock, int, pthread_rwlock_timedrdlock, (pthread_rwlock_t * l, const timespec *t), (l, t),
-             noexcept, nullptr)
+             noexcept)
 SIVO_FORWARD(kRwlockClockrdlock, int, pthread_rwlock_clockrdlock,
-             (pthread_rwlock_t * l, clockid_t c, const timespec *t), (l, c, t), noexcept, nullptr)
-SIVO_FORWARD(kRwlockWrlock, int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l), noexcept, nullptr)
-SIVO_FORWARD(kRwlockTrywrlock, int, pthread_rwlock_trywrlock, (pthread_rwlock_t * l), (l), noexcept, nullptr)
+             (pthread_rwlock_t * l, clockid_t c, const timespec *t), (l, c, t), noexcept)
+SIVO_FORWARD(kRwlockWrlock, int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l), noexcept)
+SIVO_FORWARD(kRwlockTrywrlock, int, pthread_rwlock_trywrlock, (pthread_rwlock_t * l), (l), noexcept)
 SIVO_FORWARD(kRwlockTimedwrlock, int, pthread_rwlock_timedwrlock, (pthread_rwlock_t * l, const timespec *t), (l, t),
-             noexcept, nullptr)
+             noexcept)
 SIVO_FORWARD(kRwlockClockwrlock, int, pthread_rwlock_clockwrlock,
-             (pthread_rwlock_t * l, clockid_t c, const timespec *t), (l, c, t), noexcept, nullptr)
-SIVO_FORWARD(kSpinLock, int, pthread_spin_lock, (pthread_spinlock_t * l), (l), noexcept, nullptr)
-SIVO_FORWARD(kSpinTrylock, int, pthread_spin_trylock, (pthread_spinlock_t * l), (l), noexcept, nullptr)
-SIVO_FORWARD(kSemWait, int, sem_wait, (sem_t * s), (s), , nullptr)
-SIVO_FORWARD(kSemTimedwait, int, sem_timedwait, (sem_t * s, const timespec *t), (s, t), , nullptr)
-SIVO_FORWARD(kSemClockwait, int, sem_clockwait, (sem_t * s, clockid_t c, const timespec *t), (s, c, t), , nullptr)
-SIVO_FORWARD(kNanosleep, int, nanosleep, (const timespec *t, timespec *r), (t, r), , nullptr)
+             (pthread_rwlock_t * l, clockid_t c, const timespec *t), (l, c, t), noexcept)
+SIVO_FORWARD(kSpinLock, int, pthread_spin_lock, (pthread_spinlock_t * l), (l), noexcept)
+SIVO_FORWARD(kSpinTrylock, int, pthread_spin_trylock, (pthread_spinlock_t * l), (l), noexcept)
+SIVO_FORWARD(kSemWait, int, sem_wait, (sem_t * s), (s), )
+SIVO_FORWARD(kSemTimedwait, int, sem_timedwait, (sem_t * s, const timespec *t), (s, t), )
+SIVO_FORWARD(kSemClockwait, int, sem_clockwait, (sem_t * s, clockid_t c, const timespec *t), (s, c, t), )
+SIVO_FORWARD(kNanosleep, int, nanosleep, (const timespec *t, timespec *r), (t, r), )
 SIVO_FORWARD(kClockNanosleep, int, clock_nanosleep, (clockid_t c, int f, const timespec *t, timespec *r),
-             (c, f, t, r), , nullptr)
-SIVO_FORWARD(kUsleep, int, usleep, (useconds_t u), (u), , nullptr)
-SIVO_FORWARD(kSleep, unsigned int, sleep, (unsigned int s), (s), , nullptr)
-SIVO_FORWARD(kSchedYield, int, sched_yield, (void), (), noexcept, nullptr)
+             (c, f, t, r), )
+SIVO_FORWARD(kUsleep, int, usleep, (useconds_t u), (u), )
+SIVO_FORWARD(kSleep, unsigned int, sleep, (unsigned int s), (s), )
+SIVO_FORWARD(kSchedYield, int, sched_yield, (void), (), noexcept)
 
 // The futex waits behind C++20 atomic waits and other hand-made locks. The
 // system call takes at most six arguments, all passed as words.
 namespace {
 std::atomic<long (*)(long, ...)> gNextSyscall{nullptr};
-[[maybe_unused]] const bool gResolvedSyscall = Resolve(gNextSyscall, "syscall", nullptr) != nullptr;
+[[maybe_unused]] const bool gResolvedSyscall = Resolve(gNextSyscall, "syscall") != nullptr;
 }  // namespace
 
 extern "C" long syscall(long number, ...) noexcept {
@@ -546,7 +543,7 @@ extern "C" long syscall(long number, ...) noexcept {
             Note(kFutexWait);
         }
     }
-    return Resolve(gNextSyscall, "syscall", nullptr)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    return Resolve(gNextSyscall, "syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 namespace {
@@ -596,19 +593,16 @@ void CallEveryWatchedFunction() {
     Keep(many);
     delete[] many;
 #endif
+    // The try and timed forms are made on locks this thread holds already, so
+    // they give up at once and never take a lock (a sanitizer that does not
+    // know a newer call then sees nothing it could misread).
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     timespec past = PastDeadline();
     pthread_mutex_lock(&mutex);
+    pthread_mutex_trylock(&mutex);
+    pthread_mutex_timedlock(&mutex, &past);
+    pthread_mutex_clocklock(&mutex, CLOCK_REALTIME, &past);
     pthread_mutex_unlock(&mutex);
-    if (pthread_mutex_trylock(&mutex) == 0) {
-        pthread_mutex_unlock(&mutex);
-    }
-    if (pthread_mutex_timedlock(&mutex, &past) == 0) {
-        pthread_mutex_unlock(&mutex);
-    }
-    if (pthread_mutex_clocklock(&mutex, CLOCK_REALTIME, &past) == 0) {
-        pthread_mutex_unlock(&mutex);
-    }
     {
         std::mutex standard;  // the C++ mutex locks through pthread_mutex_lock
         std::lock_guard<std::mutex> guard(standard);
@@ -621,33 +615,19 @@ void CallEveryWatchedFunction() {
     pthread_rwlock_t rwlock = PTHREAD_RWLOCK_INITIALIZER;
     pthread_rwlock_rdlock(&rwlock);
     pthread_rwlock_unlock(&rwlock);
-    if (pthread_rwlock_tryrdlock(&rwlock) == 0) {
-        pthread_rwlock_unlock(&rwlock);
-    }
-    if (pthread_rwlock_timedrdlock(&rwlock, &past) == 0) {
-        pthread_rwlock_unlock(&rwlock);
-    }
-    if (pthread_rwlock_clockrdlock(&rwlock, CLOCK_REALTIME, &past) == 0) {
-        pthread_rwlock_unlock(&rwlock);
-    }
     pthread_rwlock_wrlock(&rwlock);
+    pthread_rwlock_tryrdlock(&rwlock);
+    pthread_rwlock_timedrdlock(&rwlock, &past);
+    pthread_rwlock_clockrdlock(&rwlock, CLOCK_REALTIME, &past);
+    pthread_rwlock_trywrlock(&rwlock);
+    pthread_rwlock_timedwrlock(&rwlock, &past);
+    pthread_rwlock_clockwrlock(&rwlock, CLOCK_REALTIME, &past);
     pthread_rwlock_unlock(&rwlock);
-    if (pthread_rwlock_trywrlock(&rwlock) == 0) {
-        pthread_rwlock_unlock(&rwlock);
-    }
-    if (pthread_rwlock_timedwrlock(&rwlock, &past) == 0) {
-        pthread_rwlock_unlock(&rwlock);
-    }
-    if (pthread_rwlock_clockwrlock(&rwlock, CLOCK_REALTIME, &past) == 0) {
-        pthread_rwlock_unlock(&rwlock);
-    }
     pthread_spinlock_t spin;
     pthread_spin_init(&spin, PTHREAD_PROCESS_PRIVATE);
     pthread_spin_lock(&spin);
+    pthread_spin_trylock(&spin);
     pthread_spin_unlock(&spin);
-    if (pthread_spin_trylock(&spin) == 0) {
-        pthread_spin_unlock(&spin);
-    }
     pthread_spin_destroy(&spin);
     sem_t semaphore;
     sem_init(&semaphore, 0, 3);
@@ -704,6 +684,12 @@ TEST(RealtimeAudit, EveryReplacementCountsInsideAWatchedScopeOnly) {
     EXPECT_EQ(CountOf(kFree), 7);
 #endif
     EXPECT_EQ(CountOf(kMutexLock), 3);  // two direct, one through std::mutex
+#if SIVO_ALLOCATOR_REPLACEABLE
+    // Without a sanitizer in between, the condition calls reach the C
+    // library's current version, not the old one kept for old binaries.
+    EXPECT_EQ(dlsym(RTLD_NEXT, "pthread_cond_wait"), dlvsym(RTLD_NEXT, "pthread_cond_wait", "GLIBC_2.3.2"));
+    EXPECT_EQ(dlsym(RTLD_NEXT, "pthread_cond_timedwait"), dlvsym(RTLD_NEXT, "pthread_cond_timedwait", "GLIBC_2.3.2"));
+#endif
     std::string report = Violations();
     EXPECT_NE(report.find("pthread_mutex_lock inside the batch: 3 times"), std::string::npos) << report;
     EXPECT_NE(report.find("call stack 1:"), std::string::npos) << report;
@@ -721,6 +707,28 @@ TEST(RealtimeAudit, EveryReplacementCountsInsideAWatchedScopeOnly) {
     });
     other.join();
     EXPECT_EQ(Violations(), "");
+}
+
+// The C library and the C++ library allocate through the replacements too.
+TEST(RealtimeAudit, HeapCallsMadeInsideTheSharedLibrariesAreSeen) {
+#if !SIVO_ALLOCATOR_REPLACEABLE
+    GTEST_SKIP() << "the sanitizer owns the allocator in this build: only locks, waits and sleeps are watched";
+#else
+    ResetCounts();
+    {
+        WatchedScope scope;
+        char *copy = strdup("a copy made by the C library");
+        Keep(copy);
+        std::free(copy);
+        std::string text(200, 'x');  // grown by the C++ library
+        Keep(text.data());
+    }
+    EXPECT_EQ(CountOf(kMalloc), 1);
+    EXPECT_EQ(CountOf(kFree), 1);
+    EXPECT_EQ(CountOf(kOperatorNew), 1);
+    EXPECT_EQ(CountOf(kOperatorDelete), 1);
+    ResetCounts();
+#endif
 }
 
 // ---- Proof that the batch is watched, through the client's rendering calls ----
