@@ -29,34 +29,8 @@ static void ForEachRunningUnit(SivoContext *ctx, Visit visit) {
     }
 }
 
-// The run lists change only between blocks (commands, events and the stop
-// sweep run before the first block or after the last), so the batch takes
-// the running units in order once, into an array, and its 8 blocks walk the
-// array: the next unit is known without waiting for the previous one's list
-// link to load. Returns the count, or -1 when the array cannot hold them all
-// (the blocks then walk the lists).
-static int32_t CollectRunOrder(SivoContext *ctx) {
-    int32_t count = 0;
-    ForEachRunningUnit(ctx, [ctx, &count](Unit *unit) {
-        if (count >= 0 && count < kMaxThings) {
-            ctx->runOrder[count++] = unit;
-        } else {
-            count = -1;
-        }
-    });
-    return count;
-}
-
-static void RunBlock(SivoContext *ctx, int32_t count) {
-    if (count < 0) {
-        ForEachRunningUnit(ctx, [ctx](Unit *unit) { unit->svu_Function(ctx, unit); });
-        return;
-    }
-    Unit *const *order = ctx->runOrder;
-    for (int32_t i = 0; i < count; i++) {
-        Unit *unit = order[i];
-        unit->svu_Function(ctx, unit);
-    }
+static void RunBlock(SivoContext *ctx) {
+    ForEachRunningUnit(ctx, [ctx](Unit *unit) { unit->svu_Function(ctx, unit); });
 }
 
 // Stops the units that asked to stop during this tick, if any did.
@@ -103,10 +77,9 @@ int32_t SivoB_SynthesizeBatch(SivoContext *ctx, const float *input, float *outpu
     // The stream's load is measured once per callback, so one reading serves
     // the whole batch.
     const bool run = SVAudio_StreamLoad(ctx) < ctx->maxUsage;
-    const int32_t count = run ? CollectRunOrder(ctx) : 0;
     for (int32_t b = 0; b < kBlocksPerTick; b++) {
         if (run) {
-            RunBlock(ctx, count);
+            RunBlock(ctx);
         }
         if (input != nullptr) {
             ctx->inputFrame += ctx->inputChannels * kFramesPerBlock;

@@ -126,8 +126,6 @@ struct SivoFront {
     DLL_Node svf_PendingRetires;               /* unit records whose trip through the bridge waits for room */
 };
 
-struct Unit;
-
 struct SivoContext {
     uint32_t magic;
     int32_t contextID;
@@ -164,7 +162,6 @@ struct SivoContext {
     std::atomic<int32_t> engineError;     /* posted by the back, cleared by the front */
     SivoFront front;
     float writeOnlySignalBucket[kFramesPerBlock]; /* sink of unconnected bus writers; never read */
-    Unit *runOrder[kMaxThings];           /* the running units of the current batch, in order; back only */
 };
 
 extern "C" {
