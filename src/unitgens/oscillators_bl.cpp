@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "unitgens/loaders.h"
 #include "unitgens/phase.h"
@@ -358,42 +359,17 @@ using SawIndexLanes = typename vec::Lanes<W>::FloatBits;
 template <int W>
 constexpr int32_t kSawLanes = vec::Lanes<W>::kFloatLanes;
 
-// table[index] for every lane: one gather instruction where the path has one.
+// table[index] for every lane. Scalar loads, put together in registers (a
+// vector load of separately stored floats would wait for the stores); on the
+// processors measured they beat the AVX2 gather instruction.
+template <typename Floats, typename Ints, size_t... K>
+SIVO_VEC_INLINE Floats GatherLanesOf(const float *table, Ints index, std::index_sequence<K...>) {
+    return Floats{table[index[K]]...};
+}
 template <int W>
 SIVO_VEC_INLINE SawLanes<W> GatherLanes(const float *table, SawIndexLanes<W> index) {
-    int32_t at[kSawLanes<W>];
-    float values[kSawLanes<W>];
-    vec::Store(at, index);
-#pragma GCC unroll 8
-    for (int32_t k = 0; k < kSawLanes<W>; k++) {
-        values[k] = table[at[k]];
-    }
-    return vec::Load<SawLanes<W>>(values);
+    return GatherLanesOf<SawLanes<W>>(table, index, std::make_index_sequence<kSawLanes<W>>{});
 }
-// The AVX2 gather, which the AVX2 and AVX-512 paths both have (the generic
-// form above serves the baseline path). Written as an instruction because the
-// helpers between it and the per-path functions carry no target of their own;
-// clang checks such an instruction before inlining, so its builds (the
-// fuzzing ones) keep the generic form, which reads the same entries.
-#if !defined(__clang__)
-SIVO_VEC_INLINE SawLanes<4> Gather8(const float *table, SawIndexLanes<4> index) {
-    SawLanes<4> mask = reinterpret_cast<SawLanes<4>>(vec::Splat<SawIndexLanes<4>>(-1));
-    SawLanes<4> result;
-    asm("vgatherdps %[mask], (%[table],%[index],4), %[result]"
-        : [result] "=&x"(result), [mask] "+x"(mask)
-        : [table] "r"(table), [index] "x"(index)
-        : "memory");
-    return result;
-}
-template <>
-SIVO_VEC_INLINE SawLanes<4> GatherLanes<4>(const float *table, SawIndexLanes<4> index) {
-    return Gather8(table, index);
-}
-template <>
-SIVO_VEC_INLINE SawLanes<8> GatherLanes<8>(const float *table, SawIndexLanes<8> index) {
-    return Gather8(table, index);
-}
-#endif
 
 // Lookup for the lanes of `pos`.
 template <int W>
