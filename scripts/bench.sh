@@ -8,7 +8,7 @@
 #
 #   scripts/bench.sh [--callgrind]
 #
-# --callgrind also counts instructions per voice-frame for W1 and W3n with
+# --callgrind also counts instructions per voice-frame for each workload with
 # valgrind (stable on a busy machine; valgrind offers at most AVX2).
 # SIVO_BENCH_BUILD names the build directory (default: build).
 set -euo pipefail
@@ -65,7 +65,9 @@ echo "empty tick: $(value BM_EmptyTick) ns; one unit call: $(value BM_UnitCall) 
 
 if [[ "${1:-}" == "--callgrind" ]]; then
   ticks=100
-  for w in W1 W3n; do
+  for entry in W1:1000 W2:300 W3:1000 W3n:1000; do
+    w="${entry%%:*}"
+    voices="${entry##*:}"
     for path in reference dispatched; do
       out="$(mktemp)"
       arg=()
@@ -73,8 +75,8 @@ if [[ "${1:-}" == "--callgrind" ]]; then
       valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no \
         --toggle-collect=Sivo_RenderTicks "$build/bench/render_workload" "$w" "$ticks" "${arg[@]}" >/dev/null 2>&1
       ir="$(callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')"
-      awk -v ir="$ir" -v t="$ticks" -v w="$w" -v p="$path" \
-        'BEGIN { printf "%s, %s path: %.1f instructions per voice-frame (callgrind)\n", w, p, ir / (t * 64 * 1000) }'
+      awk -v ir="$ir" -v t="$ticks" -v w="$w" -v p="$path" -v v="$voices" \
+        'BEGIN { printf "%s, %s path: %.1f instructions per voice-frame (callgrind)\n", w, p, ir / (t * 64 * v) }'
       rm -f "$out"
     done
   done
