@@ -523,7 +523,18 @@ SIVO_FORWARD(kSchedYield, int, sched_yield, (void), (), noexcept)
 
 // The futex waits behind C++20 atomic waits and other hand-made locks. The
 // system call takes at most six arguments, all passed as words.
+//
+// The C library declares syscall() as throwing nothing, so a thread cancelled
+// inside it (JACK's client threads are, when PortAudio lets go of a server)
+// cannot unwind through this replacement and the process aborts. The audit
+// needs no device: PortAudio is kept away from any JACK server by naming one
+// that does not exist, before main and so before any engine starts.
 namespace {
+[[maybe_unused]] const bool gNoJackServer = [] {
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("JACK_DEFAULT_SERVER", "sivo-realtime-audit-without-a-server", 1);
+    return true;
+}();
 std::atomic<long (*)(long, ...)> gNextSyscall{nullptr};
 [[maybe_unused]] const bool gResolvedSyscall = Resolve(gNextSyscall, "syscall") != nullptr;
 }  // namespace
