@@ -1,15 +1,8 @@
-// Patch files that once crashed the reader or the builder, or made them
-// compute with overflowed numbers, found by fuzz/patch_fuzz. Each is written
-// out as the patch text it stands for; the test reads it, builds it on a
-// device-less engine and renders a few ticks, as the fuzzer does, and checks
-// what must come out.
+// Patch files that once made the reader or the builder fail, found by
+// fuzz/patch_fuzz, each written out as the patch text it stands for, with
+// what must come out of it.
 #include <gtest/gtest.h>
-#include <sivo/sivo.h>
 
-#include <string>
-#include <vector>
-
-#include "patch_builder.h"
 #include "patch_file.h"
 
 using namespace sivo_tool;
