@@ -86,3 +86,17 @@ if ! env -u JACK_DEFAULT_SERVER ./build-fuzz/fuzz/api_fuzz -max_total_time=60 -p
 fi
 rm -rf "$fuzz_corpus"
 grep '^stat::' build-fuzz/api_fuzz.log
+
+echo "== patch-file fuzzer (60 s from the seed corpus)"
+# The sivo program's reader and builder on patch files, in the same build.
+cmake --build build-fuzz -j"$jobs" --target patch_fuzz 2>&1 | grep -E 'warning:|error:' && { echo "build of build-fuzz is not clean"; exit 1; }
+fuzz_corpus="$(mktemp -d)"
+cp fuzz/corpus/patch/* "$fuzz_corpus"/
+if ! env -u JACK_DEFAULT_SERVER ./build-fuzz/fuzz/patch_fuzz -max_total_time=60 -print_final_stats=1 \
+    -dict=fuzz/patch.dict -artifact_prefix=build-fuzz/ "$fuzz_corpus" >build-fuzz/patch_fuzz.log 2>&1; then
+  grep -v '^#' build-fuzz/patch_fuzz.log | tail -60
+  echo "the patch-file fuzzer found a fault (input saved under build-fuzz/)"
+  exit 1
+fi
+rm -rf "$fuzz_corpus"
+grep '^stat::' build-fuzz/patch_fuzz.log

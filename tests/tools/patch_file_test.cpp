@@ -168,6 +168,23 @@ TEST(PatchFile, DurationDefaultsToOneSecondAfterTheLastEvent) {
     EXPECT_EQ(patch.DurationFrames(), 689 * 64 + 44100);
 }
 
+// Integers are numbers wherever a number is expected, also beyond 2^53,
+// where they are taken as the nearest number instead of as 0.
+TEST(PatchFile, LargeIntegersAreNumbers) {
+    PatchDesc patch;
+    PatchError error;
+    ASSERT_TRUE(ReadPatchText("[units.osc]\ntype = \"SineOscillator\"\n"
+                              "ports = { frequency = 9007199254740993, amplitude = -9223372036854775808 }\n",
+                              "big.toml", patch, error))
+        << error.Text();
+    ASSERT_EQ(patch.units[0].values.size(), 2u);
+    EXPECT_EQ(patch.units[0].values[0].value, 9007199254740992.0);
+    EXPECT_EQ(patch.units[0].values[1].value, -9223372036854775808.0);
+    ASSERT_FALSE(ReadPatchText("[engine]\nduration = 100000000000000000\n[units.a]\ntype = \"Add\"\n", "big.toml",
+                               patch, error));
+    EXPECT_EQ(error.Text(), "big.toml:2:12: expected a duration in seconds above 0 and at most 86400, found 1e+17");
+}
+
 struct Mistake {
     const char *what;
     const char *text;

@@ -37,8 +37,9 @@ int32_t PatchDesc::DurationTicks() const {
 int64_t PatchDesc::DurationFrames() const {
     double seconds = engine.duration.value_or(0.0);
     if (!engine.duration) {
-        int32_t lastTick = score.empty() ? 0 : score.back().tick;
-        seconds = lastTick * kFramesPerTick / engine.frameRate + 1.0;
+        // In frames, a day's worth of ticks does not fit 32 bits.
+        int64_t lastTick = score.empty() ? 0 : score.back().tick;
+        seconds = static_cast<double>(lastTick * kFramesPerTick) / engine.frameRate + 1.0;
     }
     return std::llround(seconds * engine.frameRate);
 }
@@ -194,7 +195,10 @@ class Reader {
 
     double Double(const toml::node &node, const std::string &what) {
         if (!node.is_number()) Fail(At(node), "expected a number for " + what + ", found " + TypeName(node));
-        double value = node.value<double>().value_or(0.0);
+        // An integer beyond 2^53 is taken as the nearest number; the parser's
+        // own conversion would refuse it, and the value would become 0.
+        double value = node.is_integer() ? static_cast<double>(node.as_integer()->get())
+                                         : node.as_floating_point()->get();
         if (!std::isfinite(value)) Fail(At(node), "expected a finite number for " + what);
         return value;
     }
