@@ -187,10 +187,14 @@ std::string PortNames(const UnitTypeDescription &type) {
 
 std::vector<std::string> ClosestNames(const std::string &name, const std::vector<std::string> &known,
                                       size_t count) {
+    // Only the start of each name is compared: a suggestion for a typo needs
+    // no more, and the cost of the comparison grows with the product of the
+    // lengths (a file with very long names must not take minutes to refuse).
+    constexpr size_t kCompared = 64;
     std::vector<std::pair<size_t, std::string>> scored;
-    std::string lower = Lower(name);
+    std::string lower = Lower(name.substr(0, kCompared));
     for (const std::string &candidate : known) {
-        std::string other = Lower(candidate);
+        std::string other = Lower(candidate.substr(0, kCompared));
         size_t distance = EditDistance(lower, other);
         // A name that contains what was typed is a good guess whatever its length.
         if (!lower.empty() && other.find(lower) != std::string::npos) distance = std::min<size_t>(distance, 1);
