@@ -70,33 +70,29 @@ if grep -Ei 'ALSA lib|jack' <<<"$demo_output"; then
 fi
 echo "demo ran"
 
-echo "== API fuzzer (60 s from the seed corpus)"
-# A clang build of the library and the harness only, with AddressSanitizer,
-# UndefinedBehaviorSanitizer and coverage instrumentation; the corpus grows in
-# a scratch copy so the repository keeps its small seeds.
+# The fuzzers: a clang build of the library and the harnesses only, with
+# AddressSanitizer, UndefinedBehaviorSanitizer and coverage instrumentation.
+# Each runs 60 s from its seed corpus; the corpus grows in a scratch copy so
+# the repository keeps its small seeds, and an input that finds a fault is
+# kept under build-fuzz/.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DSIVO_FUZZ=ON -DSIVO_BUILD_TESTS=OFF -DSIVO_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz -j"$jobs" --target api_fuzz 2>&1 | grep -E 'warning:|error:' && { echo "build of build-fuzz is not clean"; exit 1; }
-fuzz_corpus="$(mktemp -d)"
-cp fuzz/corpus/api/* "$fuzz_corpus"/
-if ! env -u JACK_DEFAULT_SERVER ./build-fuzz/fuzz/api_fuzz -max_total_time=60 -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/ "$fuzz_corpus" >build-fuzz/api_fuzz.log 2>&1; then
-  grep -v '^#' build-fuzz/api_fuzz.log | tail -60
-  echo "the API fuzzer found a fault (input saved under build-fuzz/)"
-  exit 1
-fi
-rm -rf "$fuzz_corpus"
-grep '^stat::' build-fuzz/api_fuzz.log
-
-echo "== patch-file fuzzer (60 s from the seed corpus)"
-# The sivo program's reader and builder on patch files, in the same build.
-cmake --build build-fuzz -j"$jobs" --target patch_fuzz 2>&1 | grep -E 'warning:|error:' && { echo "build of build-fuzz is not clean"; exit 1; }
-fuzz_corpus="$(mktemp -d)"
-cp fuzz/corpus/patch/* "$fuzz_corpus"/
-if ! env -u JACK_DEFAULT_SERVER ./build-fuzz/fuzz/patch_fuzz -max_total_time=60 -print_final_stats=1 \
-    -dict=fuzz/patch.dict -artifact_prefix=build-fuzz/ "$fuzz_corpus" >build-fuzz/patch_fuzz.log 2>&1; then
-  grep -v '^#' build-fuzz/patch_fuzz.log | tail -60
-  echo "the patch-file fuzzer found a fault (input saved under build-fuzz/)"
-  exit 1
-fi
-rm -rf "$fuzz_corpus"
-grep '^stat::' build-fuzz/patch_fuzz.log
+run_fuzzer() {
+  local name="$1" corpus="$2"; shift 2
+  echo "== $name (60 s from the seed corpus)"
+  cmake --build build-fuzz -j"$jobs" --target "$name" 2>&1 | grep -E 'warning:|error:' && { echo "build of build-fuzz is not clean"; return 1; }
+  local scratch
+  scratch="$(mktemp -d)"
+  cp "$corpus"/* "$scratch"/
+  if ! env -u JACK_DEFAULT_SERVER "./build-fuzz/fuzz/$name" -max_total_time=60 -print_final_stats=1 "$@" \
+      -artifact_prefix=build-fuzz/ "$scratch" >"build-fuzz/$name.log" 2>&1; then
+    grep -v '^#' "build-fuzz/$name.log" | tail -60
+    echo "$name found a fault (input saved under build-fuzz/)"
+    return 1
+  fi
+  rm -rf "$scratch"
+  grep '^stat::' "build-fuzz/$name.log"
+}
+# The public API, called from fuzz input on one or two device-less engines.
+run_fuzzer api_fuzz fuzz/corpus/api
+# The sivo program's patch-file reader and builder.
+run_fuzzer patch_fuzz fuzz/corpus/patch -dict=fuzz/patch.dict
