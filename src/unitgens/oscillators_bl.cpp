@@ -476,6 +476,23 @@ SIVO_VEC_INLINE void SawtoothBLBlock(SivoContext *ctx, Unit *unit) {
     }
 }
 
+// The sawtooth at each phase minus the sawtooth at the phase `ahead` of it,
+// both read with the plan of step `inc`: the square and pulse waves.
+template <int W>
+SIVO_VEC_INLINE void SawDifferences(SivoContext *ctx, SawPlanMemo &memo, float inc, const float *phases,
+                                    const float *ahead, float *differences) {
+    using Floats = SawLanes<W>;
+    const SawPlan &plan = PlanFor(ctx, memo, inc);
+    float saw[kFramesPerBlock];
+    float sawAhead[kFramesPerBlock];
+    SawValues<W>(plan, ctx->sawTables.indexScale, phases, saw);
+    SawValues<W>(plan, ctx->sawTables.indexScale, ahead, sawAhead);
+#pragma GCC unroll 2
+    for (int32_t c = 0; c < kFramesPerBlock; c += kSawLanes<W>) {
+        vec::Store(differences + c, vec::Load<Floats>(saw + c) - vec::Load<Floats>(sawAhead + c));
+    }
+}
+
 template <int W>
 SIVO_VEC_INLINE void SquareBLBlock(SivoContext *ctx, Unit *unit) {
     using Floats = SawLanes<W>;
@@ -491,16 +508,13 @@ SIVO_VEC_INLINE void SquareBLBlock(SivoContext *ctx, Unit *unit) {
     for (int32_t c = 0; c < kFramesPerBlock; c += kSawLanes<W>) {
         vec::Store(ahead + c, WrapAhead<W>(vec::Load<Floats>(phases + c) + 1.0f));
     }
-    const SawPlan &plan = PlanFor(ctx, osc->memo, inc);
-    float saw[kFramesPerBlock];
-    float sawAhead[kFramesPerBlock];
-    SawValues<W>(plan, ctx->sawTables.indexScale, phases, saw);
-    SawValues<W>(plan, ctx->sawTables.indexScale, ahead, sawAhead);
+    float differences[kFramesPerBlock];
+    SawDifferences<W>(ctx, osc->memo, inc, phases, ahead, differences);
     const float *amplitude = InputValues(osc->amplitude);
     const float gain = 0.92f - std::fabs(inc);
 #pragma GCC unroll 2
     for (int32_t c = 0; c < kFramesPerBlock; c += kSawLanes<W>) {
-        const Floats difference = vec::Load<Floats>(saw + c) - vec::Load<Floats>(sawAhead + c);
+        const Floats difference = vec::Load<Floats>(differences + c);
         vec::Store(osc->output.values + c, gain * difference * vec::Load<Floats>(amplitude + c));
     }
 }
@@ -526,17 +540,13 @@ SIVO_VEC_INLINE void PulseBLBlock(SivoContext *ctx, Unit *unit) {
         vec::Store(widths + c, w);
         vec::Store(ahead + c, WrapAhead<W>(vec::Load<Floats>(phases + c) + 1.0f - w));
     }
-    const SawPlan &plan = PlanFor(ctx, osc->memo, inc);
-    float saw[kFramesPerBlock];
-    float sawAhead[kFramesPerBlock];
-    SawValues<W>(plan, ctx->sawTables.indexScale, phases, saw);
-    SawValues<W>(plan, ctx->sawTables.indexScale, ahead, sawAhead);
+    float differences[kFramesPerBlock];
+    SawDifferences<W>(ctx, osc->memo, inc, phases, ahead, differences);
     const float *amplitude = InputValues(osc->amplitude);
     const float gain = 1.0f - std::fabs(inc);
 #pragma GCC unroll 2
     for (int32_t c = 0; c < kFramesPerBlock; c += kSawLanes<W>) {
-        const Floats difference = vec::Load<Floats>(saw + c) - vec::Load<Floats>(sawAhead + c);
-        const Floats pulse = difference - vec::Load<Floats>(widths + c);
+        const Floats pulse = vec::Load<Floats>(differences + c) - vec::Load<Floats>(widths + c);
         vec::Store(osc->output.values + c, gain * pulse * vec::Load<Floats>(amplitude + c));
     }
 }
