@@ -476,12 +476,12 @@ Function Resolve(std::atomic<Function> &slot, const char *name) {
 }
 
 // Defines `name` to note `call` and forward to the next definition.
-#define SIVO_FORWARD(call, result, name, params, args, spec)                            \
+#define SIVO_FORWARD(call, result, name, params, args, except)                          \
     namespace {                                                                                  \
     std::atomic<result(*) params> gNext_##name{nullptr};                                         \
     [[maybe_unused]] const bool gResolved_##name = Resolve(gNext_##name, #name) != nullptr; \
     }                                                                                            \
-    extern "C" result name params spec {                                                         \
+    extern "C" result name params except {                                                       \
         Note(call);                                                                              \
         return Resolve(gNext_##name, #name) args;                                       \
     }
