@@ -35,7 +35,7 @@ static void RunBlock(SivoContext *ctx) {
 
 // Stops the units that asked to stop during this tick, if any did.
 static void StopSweep(SivoContext *ctx) {
-    if (!SivoB_TakeStopRequests()) {
+    if (!SivoB_TakeStopRequests(ctx)) {
         return;
     }
     ForEachRunningUnit(ctx, [ctx](Unit *unit) {

@@ -131,6 +131,7 @@ struct SivoContext {
     int32_t contextID;
     DLL_Node audioUnits[kNumPriorities];  /* running units by priority; back only */
     uint32_t randomSeed;                  /* engine random generator; back only */
+    uint32_t stopRequestsSeen;            /* stop requests counted at the last sweep; back only */
     float *outputFrame;                   /* current block of output frames, or null */
     float *inputFrame;                    /* current block of input frames, or null */
     int32_t *hostLock;                    /* host lock word, null before host services */

@@ -241,8 +241,9 @@ int32_t SivoB_StartUnit(SivoContext *ctx, Unit *unit);
 int32_t SivoB_StopUnit(SivoContext *ctx, Unit *unit);
 int32_t SVLL_FlattenOutputs(Unit *unit);
 Unit *SVLL_AutoStopUnit(Unit *unit);
-// True once after SVLL_AutoStopUnit ran on this thread; clears the request.
-bool SivoB_TakeStopRequests(void);
+// True when SVLL_AutoStopUnit ran (for any context) since this context last
+// asked; the batch then sweeps its running units for stop requests.
+bool SivoB_TakeStopRequests(SivoContext *ctx);
 void SivoB_SetPortValue(SivoContext *ctx, Unit *unit, const PortInfo *descriptor, int32_t part, float value);
 
 // Connections.

@@ -196,24 +196,29 @@ int32_t SVLL_FlattenOutputs(Unit *unit) {
     return SIVO_OK;
 }
 
-// Whether a unit function on this thread asked for a stop since the last
-// sweep: the batch visits its running units for the sweep only then. A
-// batch runs on one thread from its first block to its sweep.
-static thread_local bool tStopRequested = false;
+// Counts the stop requests of every context; a batch compares it with the
+// count it saw at its last sweep and visits its running units only when the
+// count moved (another context's request costs a sweep that finds nothing).
+// A request made by a unit function is counted, on the batch's own thread,
+// before that batch's sweep looks.
+static std::atomic<uint32_t> gStopRequests{0};
 
 Unit *SVLL_AutoStopUnit(Unit *unit) {
     while (ParentOf(unit) != nullptr) {
         unit = ParentOf(unit);
     }
     unit->svu_Flags |= kUnitStopRequested;
-    tStopRequested = true;
+    gStopRequests.fetch_add(1, std::memory_order_relaxed);
     return unit;
 }
 
-bool SivoB_TakeStopRequests(void) {
-    bool requested = tStopRequested;
-    tStopRequested = false;
-    return requested;
+bool SivoB_TakeStopRequests(SivoContext *ctx) {
+    uint32_t count = gStopRequests.load(std::memory_order_relaxed);
+    if (count == ctx->stopRequestsSeen) {
+        return false;
+    }
+    ctx->stopRequestsSeen = count;
+    return true;
 }
 
 // Start and stop share the front half: check the unit, queue a timed event.

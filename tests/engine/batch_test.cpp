@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "engine/batch.h"
 #include "engine/context.h"
@@ -68,6 +69,32 @@ TEST_F(Batch, StopRequestedInBlockThreeRunsToBlockSeven) {
     EXPECT_EQ(RecorderOf(engine.ctx(), unit)->calls, 8);
     EXPECT_EQ(RecorderOf(engine.ctx(), unit)->unit.svu_State, kUnitStopped);
     EXPECT_EQ(RecorderOf(engine.ctx(), unit)->unit.svu_Flags, 0);
+}
+
+// The sweep runs only after some unit asked to stop; a request in one
+// context must still stop its unit when other contexts render in between,
+// on this thread and on another, and their own requests must not be lost.
+TEST_F(Batch, StopRequestsOfSeveralContextsAreNeverLost) {
+    TestEngine other{2, 2};
+    InstallRecorderType(other.ctx());
+    int32_t here = Recorder();
+    int32_t there = other.Create(kTypeRecorder);
+    RecorderOf(engine.ctx(), here)->stopAtCall = 12;   // block 3 of the second batch
+    RecorderOf(other.ctx(), there)->stopAtCall = 20;   // block 3 of the third batch
+    engine.Start(here);
+    other.Start(there);
+    engine.Render(1);
+    other.Render(1);
+    engine.Render(1);  // asks to stop: swept at the end of this batch
+    std::thread([&other]() { other.Render(1); }).join();
+    EXPECT_EQ(RecorderOf(engine.ctx(), here)->calls, 16);
+    EXPECT_EQ(RecorderOf(engine.ctx(), here)->unit.svu_State, kUnitStopped);
+    EXPECT_EQ(RecorderOf(other.ctx(), there)->unit.svu_State, kUnitRunning);
+    other.Render(1);  // asks to stop on this thread, after a sweep of the first context
+    engine.Render(1);
+    EXPECT_EQ(RecorderOf(other.ctx(), there)->calls, 24);
+    EXPECT_EQ(RecorderOf(other.ctx(), there)->unit.svu_State, kUnitStopped);
+    EXPECT_EQ(RecorderOf(engine.ctx(), here)->calls, 16);
 }
 
 TEST_F(Batch, BlockPointersAdvanceThroughTheBuffersOrStayNull) {
