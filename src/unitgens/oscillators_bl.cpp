@@ -103,8 +103,8 @@ struct SawPlan {
     float g;         /* weight of table 7 against the plain sawtooth */
 };
 
-// The plan of the last phase step a unit's vector form used: a set frequency
-// gives the same step block after block.
+// The plan of the last phase step used: a set frequency gives the same step
+// block after block, and the vector forms keep it in the unit record.
 struct SawPlanMemo {
     SawPlan plan;
     uint32_t stepBits; /* bits of the phase step the plan is for */
@@ -245,27 +245,28 @@ inline float EvaluateSawtooth(const SawPlan &plan, float indexScale, float phase
     }
 }
 
-// The plan of the last phase step, kept while the step stays the same.
+// The plan for phase step `inc`, worked out again only when the step changed.
+inline const SawPlan &PlanFor(const SawTables *tables, SawPlanMemo &memo, float inc) {
+    uint32_t bits;
+    std::memcpy(&bits, &inc, sizeof(bits));
+    if (!memo.valid || bits != memo.stepBits) {
+        memo.plan = PlanSawtooth(tables, inc, SV_SawBL_PhaseIncToLevel(inc));
+        memo.stepBits = bits;
+        memo.valid = true;
+    }
+    return memo.plan;
+}
+
+// The scalar forms' plan of the last phase step within one call.
 class SawCache {
 public:
     explicit SawCache(const SawTables *tables) : tables_(tables) {}
-    const SawPlan &For(float inc) {
-        uint32_t bits;
-        std::memcpy(&bits, &inc, sizeof(bits));
-        if (!valid_ || bits != lastBits_) {
-            plan_ = PlanSawtooth(tables_, inc, SV_SawBL_PhaseIncToLevel(inc));
-            lastBits_ = bits;
-            valid_ = true;
-        }
-        return plan_;
-    }
+    const SawPlan &For(float inc) { return PlanFor(tables_, memo_, inc); }
     float Saw(const SawPlan &plan, float phase) const { return EvaluateSawtooth(plan, tables_->indexScale, phase); }
 
 private:
     const SawTables *tables_;
-    SawPlan plan_{};
-    uint32_t lastBits_ = 0;
-    bool valid_ = false;
+    SawPlanMemo memo_{};
 };
 
 // Runs the phase accumulator over one block; `waveform` turns the new phase,
@@ -438,18 +439,6 @@ SIVO_VEC_INLINE bool UniformPhases(SivoContext *ctx, Record *osc, float &inc, fl
     return true;
 }
 
-// The plan for phase step `inc`, worked out again only when the step changed.
-SIVO_VEC_INLINE const SawPlan &PlanFor(SivoContext *ctx, SawPlanMemo &memo, float inc) {
-    uint32_t bits;
-    std::memcpy(&bits, &inc, sizeof(bits));
-    if (!memo.valid || bits != memo.stepBits) {
-        memo.plan = PlanSawtooth(&ctx->sawTables, inc, SV_SawBL_PhaseIncToLevel(inc));
-        memo.stepBits = bits;
-        memo.valid = true;
-    }
-    return memo.plan;
-}
-
 // The phase half a cycle (or a width) ahead, wrapped once as the scalar form does.
 template <int W>
 SIVO_VEC_INLINE SawLanes<W> WrapAhead(SawLanes<W> q) {
@@ -466,7 +455,7 @@ SIVO_VEC_INLINE void SawtoothBLBlock(SivoContext *ctx, Unit *unit) {
         SawtoothBLReference(ctx, unit);
         return;
     }
-    const SawPlan &plan = PlanFor(ctx, osc->memo, inc);
+    const SawPlan &plan = PlanFor(&ctx->sawTables, osc->memo, inc);
     float saw[kFramesPerBlock];
     SawValues<W>(plan, ctx->sawTables.indexScale, phases, saw);
     const float *amplitude = InputValues(osc->amplitude);
@@ -482,7 +471,7 @@ template <int W>
 SIVO_VEC_INLINE void SawDifferences(SivoContext *ctx, SawPlanMemo &memo, float inc, const float *phases,
                                     const float *ahead, float *differences) {
     using Floats = SawLanes<W>;
-    const SawPlan &plan = PlanFor(ctx, memo, inc);
+    const SawPlan &plan = PlanFor(&ctx->sawTables, memo, inc);
     float saw[kFramesPerBlock];
     float sawAhead[kFramesPerBlock];
     SawValues<W>(plan, ctx->sawTables.indexScale, phases, saw);
@@ -561,7 +550,7 @@ SIVO_VEC_INLINE void ImpulseBLBlock(SivoContext *ctx, Unit *unit) {
         ImpulseBLReference(ctx, unit);
         return;
     }
-    const SawPlan &plan = PlanFor(ctx, osc->memo, inc);
+    const SawPlan &plan = PlanFor(&ctx->sawTables, osc->memo, inc);
     // previous[i] is the sawtooth of frame i - 1: the record's for frame 0.
     float previous[kFramesPerBlock + 1];
     previous[0] = osc->previousSaw;
