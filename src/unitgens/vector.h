@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "engine/context.h"
 #include "units/unit_types.h"
 #include "sivo/sivo.h"
@@ -125,6 +127,11 @@ template <int W>
 SIVO_VEC_INLINE typename Lanes<W>::Doubles Widen(typename Lanes<W>::Floats v) {
     return __builtin_convertvector(v, typename Lanes<W>::Doubles);
 }
+// One conversion of all 8 lanes, where the generic form takes two halves.
+template <>
+inline SIVO_TARGET_AVX512 Lanes<8>::Doubles Widen<8>(Lanes<8>::Floats v) {
+    return reinterpret_cast<Lanes<8>::Doubles>(_mm512_maskz_cvtps_pd(0xFF, reinterpret_cast<__m256>(v)));
+}
 // Rounds to nearest, as a scalar conversion from double to float does.
 template <int W>
 SIVO_VEC_INLINE typename Lanes<W>::Floats Narrow(typename Lanes<W>::Doubles v) {
@@ -137,6 +144,18 @@ SIVO_VEC_INLINE typename Lanes<W>::Doubles FloorSmall(typename Lanes<W>::Doubles
     using Doubles = typename Lanes<W>::Doubles;
     Doubles truncated = __builtin_convertvector(__builtin_convertvector(v, typename Lanes<W>::Ints), Doubles);
     return Select(truncated > v, truncated - 1.0, truncated);
+}
+// The AVX paths round down in one instruction; floor is exact, so the lanes
+// are the same as above.
+template <>
+inline SIVO_TARGET_AVX2 Lanes<4>::Doubles FloorSmall<4>(Lanes<4>::Doubles v) {
+    return reinterpret_cast<Lanes<4>::Doubles>(_mm256_round_pd(reinterpret_cast<__m256d>(v), _MM_FROUND_FLOOR));
+}
+template <>
+inline SIVO_TARGET_AVX512 Lanes<8>::Doubles FloorSmall<8>(Lanes<8>::Doubles v) {
+    return reinterpret_cast<Lanes<8>::Doubles>(
+        _mm512_mask_roundscale_pd(reinterpret_cast<__m512d>(v), 0xFF, reinterpret_cast<__m512d>(v),
+                                  _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
 }
 
 // True when all 8 values have the same bits (so -0 differs from +0).
@@ -157,6 +176,17 @@ SIVO_VEC_INLINE bool Uniform(const float *values) {
         any |= word;
     }
     return any == 0;
+}
+// With 8 lanes of 32 bits: one comparison and a mask.
+template <>
+inline SIVO_TARGET_AVX2 bool Uniform<4>(const float *values) {
+    __m256i all = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values));
+    __m256i first = _mm256_set1_epi32(_mm256_extract_epi32(all, 0));
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(all, first)) == -1;
+}
+template <>
+inline SIVO_TARGET_AVX512 bool Uniform<8>(const float *values) {
+    return Uniform<4>(values);
 }
 
 // The clamped phase increments of the block's 8 frames, as the scalar step
