@@ -127,11 +127,20 @@ template <int W>
 SIVO_VEC_INLINE typename Lanes<W>::Doubles Widen(typename Lanes<W>::Floats v) {
     return __builtin_convertvector(v, typename Lanes<W>::Doubles);
 }
+// The specialisations for the AVX paths below carry their instruction set
+// and are plain inline: the generic helpers that call them have none, so they
+// cannot be forced inline there; each path's unit function, which has the
+// instruction set, inlines them. GCC builds them; clang refuses a helper with
+// an instruction set inside a generic one and takes the generic forms, which
+// give the same bits.
+//
 // One conversion of all 8 lanes, where the generic form takes two halves.
+#ifndef __clang__
 template <>
 inline SIVO_TARGET_AVX512 Lanes<8>::Doubles Widen<8>(Lanes<8>::Floats v) {
     return reinterpret_cast<Lanes<8>::Doubles>(_mm512_maskz_cvtps_pd(0xFF, reinterpret_cast<__m256>(v)));
 }
+#endif
 // Rounds to nearest, as a scalar conversion from double to float does.
 template <int W>
 SIVO_VEC_INLINE typename Lanes<W>::Floats Narrow(typename Lanes<W>::Doubles v) {
@@ -147,6 +156,7 @@ SIVO_VEC_INLINE typename Lanes<W>::Doubles FloorSmall(typename Lanes<W>::Doubles
 }
 // The AVX paths round down in one instruction; floor is exact, so the lanes
 // are the same as above.
+#ifndef __clang__
 template <>
 inline SIVO_TARGET_AVX2 Lanes<4>::Doubles FloorSmall<4>(Lanes<4>::Doubles v) {
     return reinterpret_cast<Lanes<4>::Doubles>(_mm256_round_pd(reinterpret_cast<__m256d>(v), _MM_FROUND_FLOOR));
@@ -157,6 +167,7 @@ inline SIVO_TARGET_AVX512 Lanes<8>::Doubles FloorSmall<8>(Lanes<8>::Doubles v) {
         _mm512_mask_roundscale_pd(reinterpret_cast<__m512d>(v), 0xFF, reinterpret_cast<__m512d>(v),
                                   _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
 }
+#endif
 
 // True when all 8 values have the same bits (so -0 differs from +0).
 template <int W>
@@ -178,6 +189,7 @@ SIVO_VEC_INLINE bool Uniform(const float *values) {
     return any == 0;
 }
 // With 8 lanes of 32 bits: one comparison and a mask.
+#ifndef __clang__
 template <>
 inline SIVO_TARGET_AVX2 bool Uniform<4>(const float *values) {
     __m256i all = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values));
@@ -188,6 +200,7 @@ template <>
 inline SIVO_TARGET_AVX512 bool Uniform<8>(const float *values) {
     return Uniform<4>(values);
 }
+#endif
 
 // The clamped phase increments of the block's 8 frames, as the scalar step
 // computes them (a NaN passes through).
