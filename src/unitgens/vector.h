@@ -202,6 +202,28 @@ inline SIVO_TARGET_AVX512 bool Uniform<8>(const float *values) {
 }
 #endif
 
+// x limited to [-1, 1], a NaN passing through: the scalar clamp, lane by lane.
+template <int W>
+SIVO_VEC_INLINE typename Lanes<W>::FloatLanes ClampUnit(typename Lanes<W>::FloatLanes x) {
+    using Floats = typename Lanes<W>::FloatLanes;
+    x = Select(x < -1.0f, Splat<Floats>(-1.0f), x);
+    return Select(x > 1.0f, Splat<Floats>(1.0f), x);
+}
+// max(a, b) and min(a, b) give b unless a is strictly beyond it, so with
+// a = -1 and then a = 1 they are the two selections above, NaN included.
+#ifndef __clang__
+template <>
+inline SIVO_TARGET_AVX2 Lanes<4>::FloatLanes ClampUnit<4>(Lanes<4>::FloatLanes x) {
+    __m256 v = reinterpret_cast<__m256>(x);
+    v = _mm256_max_ps(_mm256_set1_ps(-1.0f), v);
+    return reinterpret_cast<Lanes<4>::FloatLanes>(_mm256_min_ps(_mm256_set1_ps(1.0f), v));
+}
+template <>
+inline SIVO_TARGET_AVX512 Lanes<8>::FloatLanes ClampUnit<8>(Lanes<8>::FloatLanes x) {
+    return ClampUnit<4>(x);
+}
+#endif
+
 // The clamped phase increments of the block's 8 frames, as the scalar step
 // computes them (a NaN passes through).
 template <int W>
@@ -209,10 +231,7 @@ SIVO_VEC_INLINE void PhaseIncrements(const float *frequency, float phaseScale, f
     using Floats = typename vec::Lanes<W>::FloatLanes;
 #pragma GCC unroll 4
     for (int32_t c = 0; c < kFramesPerBlock; c += vec::Lanes<W>::kFloatLanes) {
-        Floats increment = vec::Load<Floats>(frequency + c) * phaseScale;
-        increment = vec::Select(increment < -1.0f, vec::Splat<Floats>(-1.0f), increment);
-        increment = vec::Select(increment > 1.0f, vec::Splat<Floats>(1.0f), increment);
-        vec::Store(increments + c, increment);
+        vec::Store(increments + c, ClampUnit<W>(vec::Load<Floats>(frequency + c) * phaseScale));
     }
 }
 
