@@ -179,20 +179,28 @@ void SineOscTaylorReference(SivoContext *ctx, Unit *unit) {
 // or at least 2^-24 in magnitude, every value of the chain is a multiple of
 // 2^-47 below 16 in magnitude: all its sums and wraps are exact, so frame k
 // can be computed directly as start + k x increment, wrapped into [-1, 1),
-// with the very same bits.
+// with the very same bits. The number of wraps, floor((raw + 1) / 2), is
+// taken from (start + 1) / 2 + (k / 2) x increment, whose terms and sum are
+// exact too and so equal (raw + 1) / 2; computed beside raw rather than
+// after it, it keeps the unit's dependency chain short.
 template <int W>
 SIVO_VEC_INLINE void SinePhases(float start, const float *increments, double *phases) {
     using Doubles = typename vec::Lanes<W>::Doubles;
     constexpr float kExactFrom = 5.9604644775390625e-08f;  // 2^-24
     static constexpr double kFrame[kFramesPerBlock] = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
+    static constexpr double kHalfFrame[kFramesPerBlock] = {0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0};
     const float increment = increments[0];
     const bool exact = vec::Uniform<W>(increments) && (increment == 0.0f || std::fabs(increment) >= kExactFrom) &&
                        (start == 0.0f || std::fabs(start) >= kExactFrom) && start >= -1.0f && start < 1.0f;
     if (exact) {
-    #pragma GCC unroll 4
-    for (int32_t c = 0; c < kFramesPerBlock; c += W) {
-            Doubles raw = static_cast<double>(start) + vec::Load<Doubles>(kFrame + c) * static_cast<double>(increment);
-            vec::Store(phases + c, raw - 2.0 * vec::FloorSmall<W>((raw + 1.0) * 0.5));
+        const double s = start;
+        const double d = increment;
+        const double halfStart = (s + 1.0) * 0.5;
+#pragma GCC unroll 4
+        for (int32_t c = 0; c < kFramesPerBlock; c += W) {
+            Doubles raw = s + vec::Load<Doubles>(kFrame + c) * d;
+            Doubles half = halfStart + vec::Load<Doubles>(kHalfFrame + c) * d;
+            vec::Store(phases + c, raw - 2.0 * vec::FloorSmall<W>(half));
         }
         return;
     }
