@@ -209,7 +209,7 @@ SIVO_VEC_INLINE typename Lanes<W>::FloatLanes ClampUnit(typename Lanes<W>::Float
     x = Select(x < -1.0f, Splat<Floats>(-1.0f), x);
     return Select(x > 1.0f, Splat<Floats>(1.0f), x);
 }
-// max(a, b) and min(a, b) give b unless a is strictly beyond it, so with
+// The x86 max(a, b) is a > b ? a : b and min(a, b) is a < b ? a : b, so with
 // a = -1 and then a = 1 they are the two selections above, NaN included.
 #ifndef __clang__
 template <>
