@@ -160,8 +160,8 @@ constexpr RandomLeap MakeRandomLeap() {
     uint32_t multiplier = 1;
     uint32_t increment = 0;
     for (int32_t k = 0; k < kFramesPerBlock; k++) {
-        multiplier = multiplier * 196314165u;
-        increment = increment * 196314165u + 907633515u;
+        multiplier = multiplier * kRandomMultiplier;
+        increment = increment * kRandomMultiplier + kRandomIncrement;
         leap.multiplier[k] = multiplier;
         leap.increment[k] = increment;
     }
@@ -190,14 +190,7 @@ SIVO_VEC_INLINE void WhiteNoiseBlock(SivoContext *ctx, Unit *unit) {
     ctx->randomSeed = seed * kRandomLeap.multiplier[kFramesPerBlock - 1] + kRandomLeap.increment[kFramesPerBlock - 1];
 }
 
-void WhiteNoiseBaseline(SivoContext *ctx, Unit *unit) { WhiteNoiseBlock<2>(ctx, unit); }
-SIVO_TARGET_AVX2 void WhiteNoiseAvx2(SivoContext *ctx, Unit *unit) { WhiteNoiseBlock<4>(ctx, unit); }
-SIVO_TARGET_AVX512 void WhiteNoiseAvx512(SivoContext *ctx, Unit *unit) { WhiteNoiseBlock<8>(ctx, unit); }
-
-const vec::PathFunctions kWhiteNoiseByPath = {WhiteNoiseReference, WhiteNoiseBaseline, WhiteNoiseAvx2,
-                                               WhiteNoiseAvx512};
-
-void WhiteNoiseFunction(SivoContext *ctx, Unit *unit) { kWhiteNoiseByPath[CurrentVectorPath()](ctx, unit); }
+SIVO_VECTOR_PATHS(WhiteNoise, WhiteNoiseFunction)
 
 void PinkNoiseFunction(SivoContext *ctx, Unit *unit) {
     PinkNoiseUnit *noise = reinterpret_cast<PinkNoiseUnit *>(unit);

@@ -155,7 +155,7 @@ inline double SineOfPhase(double p) {
 }
 
 // The scalar form, frame by frame: the reference the vector paths reproduce bit for bit.
-void SineOscTaylorReference(SivoContext *ctx, Unit *unit) {
+void SineReference(SivoContext *ctx, Unit *unit) {
     OscillatorUnit *osc = reinterpret_cast<OscillatorUnit *>(unit);
     const float *frequency = InputValues(osc->frequency);
     const float *amplitude = InputValues(osc->amplitude);
@@ -268,20 +268,10 @@ SIVO_VEC_INLINE void SawtoothBlock(SivoContext *ctx, Unit *unit) {
     }
 }
 
-void SineBaseline(SivoContext *ctx, Unit *unit) { SineBlock<2>(ctx, unit); }
-SIVO_TARGET_AVX2 void SineAvx2(SivoContext *ctx, Unit *unit) { SineBlock<4>(ctx, unit); }
-SIVO_TARGET_AVX512 void SineAvx512(SivoContext *ctx, Unit *unit) { SineBlock<8>(ctx, unit); }
 void SawtoothReference(SivoContext *ctx, Unit *unit);
-void SawtoothBaseline(SivoContext *ctx, Unit *unit) { SawtoothBlock<2>(ctx, unit); }
-SIVO_TARGET_AVX2 void SawtoothAvx2(SivoContext *ctx, Unit *unit) { SawtoothBlock<4>(ctx, unit); }
-SIVO_TARGET_AVX512 void SawtoothAvx512(SivoContext *ctx, Unit *unit) { SawtoothBlock<8>(ctx, unit); }
 
-const vec::PathFunctions kSineByPath = {SineOscTaylorReference, SineBaseline, SineAvx2, SineAvx512};
-const vec::PathFunctions kSawtoothByPath = {SawtoothReference, SawtoothBaseline, SawtoothAvx2, SawtoothAvx512};
-
-void SineOscTaylor(SivoContext *ctx, Unit *unit) { kSineByPath[CurrentVectorPath()](ctx, unit); }
-
-void SawtoothFunction(SivoContext *ctx, Unit *unit) { kSawtoothByPath[CurrentVectorPath()](ctx, unit); }
+SIVO_VECTOR_PATHS(Sine, SineOscTaylor)
+SIVO_VECTOR_PATHS(Sawtooth, SawtoothFunction)
 
 // The phase step of the single-precision oscillators; `wrapped` reports a correction.
 inline float NextPhase(float phase, float frequency, float phaseScale, bool &wrapped) {

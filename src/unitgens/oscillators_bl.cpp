@@ -111,7 +111,6 @@ struct SawPlanMemo {
     bool valid;        /* false in a new record */
 };
 
-
 struct OscillatorBLUnit {
     Unit unit;
     InputPart frequency;
@@ -564,19 +563,10 @@ SIVO_VEC_INLINE void ImpulseBLBlock(SivoContext *ctx, Unit *unit) {
     }
 }
 
-#define SIVO_BL_PATHS(Name)                                                                       \
-    void Name##Baseline(SivoContext *ctx, Unit *unit) { Name##Block<2>(ctx, unit); }              \
-    SIVO_TARGET_AVX2 void Name##Avx2(SivoContext *ctx, Unit *unit) { Name##Block<4>(ctx, unit); } \
-    SIVO_TARGET_AVX512 void Name##Avx512(SivoContext *ctx, Unit *unit) { Name##Block<8>(ctx, unit); } \
-    const vec::PathFunctions k##Name##ByPath = {Name##Reference, Name##Baseline, Name##Avx2, Name##Avx512}; \
-    void Name##Function(SivoContext *ctx, Unit *unit) { k##Name##ByPath[CurrentVectorPath()](ctx, unit); }
-
-SIVO_BL_PATHS(SawtoothBL)
-SIVO_BL_PATHS(SquareBL)
-SIVO_BL_PATHS(PulseBL)
-SIVO_BL_PATHS(ImpulseBL)
-
-#undef SIVO_BL_PATHS
+SIVO_VECTOR_PATHS(SawtoothBL, SawtoothBLFunction)
+SIVO_VECTOR_PATHS(SquareBL, SquareBLFunction)
+SIVO_VECTOR_PATHS(PulseBL, PulseBLFunction)
+SIVO_VECTOR_PATHS(ImpulseBL, ImpulseBLFunction)
 
 // The sawtooth read at the triangle-shaped phase with a doubled step, which
 // softens the corners of the triangle.

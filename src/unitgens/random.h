@@ -8,11 +8,15 @@
 
 #include "engine/context.h"
 
+// The generator: seed * kRandomMultiplier + kRandomIncrement, modulo 2^32.
+constexpr uint32_t kRandomMultiplier = 196314165u;
+constexpr uint32_t kRandomIncrement = 907633515u;
+
 // One generator step on a seed the caller holds. Unit functions load the
 // context's seed once per block, step it here and store it back, so the
 // step stays inline and the seed stays in a register.
 inline int32_t StepRandom(uint32_t &seed) {
-    seed = seed * 196314165u + 907633515u;
+    seed = seed * kRandomMultiplier + kRandomIncrement;
     return static_cast<int32_t>(seed);
 }
 

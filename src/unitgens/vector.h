@@ -241,6 +241,17 @@ using PathFunctions = UnitFunction[4];
 
 }  // namespace vec
 
+// Defines the path instances of the unit body template Name##Block and the
+// unit function `Function` that forwards to the current path; the reference
+// path is the scalar form Name##Reference.
+#define SIVO_VECTOR_PATHS(Name, Function)                                                              \
+    void Name##Baseline(SivoContext *ctx, Unit *unit) { Name##Block<2>(ctx, unit); }                   \
+    SIVO_TARGET_AVX2 void Name##Avx2(SivoContext *ctx, Unit *unit) { Name##Block<4>(ctx, unit); }      \
+    SIVO_TARGET_AVX512 void Name##Avx512(SivoContext *ctx, Unit *unit) { Name##Block<8>(ctx, unit); }  \
+    const vec::PathFunctions k##Name##ByPath = {Name##Reference, Name##Baseline, Name##Avx2,          \
+                                                Name##Avx512};                                          \
+    void Function(SivoContext *ctx, Unit *unit) { k##Name##ByPath[CurrentVectorPath()](ctx, unit); }
+
 #pragma GCC diagnostic pop
 
 #endif

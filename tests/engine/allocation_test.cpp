@@ -10,22 +10,9 @@
 #include <vector>
 
 #include "support/engine_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SIVO_ALLOCATOR_REPLACEABLE 0
-#else
-#define SIVO_ALLOCATOR_REPLACEABLE 1
-#endif
+#include "support/libc_heap.h"
 
 #if SIVO_ALLOCATOR_REPLACEABLE
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *block, size_t size);
-void *__libc_memalign(size_t alignment, size_t size);
-void __libc_free(void *block);
-}
-
 namespace {
 thread_local bool tCounting = false;
 std::atomic<long> gHeapCalls{0};

@@ -44,19 +44,10 @@
 #include <vector>
 
 #include "support/engine_fixture.h"
+#include "support/libc_heap.h"
 #include "support/test_unit.h"
 #include "units/unit_types.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SIVO_ALLOCATOR_REPLACEABLE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define SIVO_ALLOCATOR_REPLACEABLE 0
-#endif
-#endif
-#ifndef SIVO_ALLOCATOR_REPLACEABLE
-#define SIVO_ALLOCATOR_REPLACEABLE 1
-#endif
 
 namespace {
 
@@ -310,14 +301,6 @@ int32_t __wrap_SivoS_CalcUntilTick(SivoContext *ctx, int32_t tick) {
 
 #if SIVO_ALLOCATOR_REPLACEABLE
 extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *block, size_t size);
-void *__libc_memalign(size_t alignment, size_t size);
-void *__libc_valloc(size_t size);
-void *__libc_pvalloc(size_t size);
-void __libc_free(void *block);
-
 void *malloc(size_t size) noexcept {
     Note(kMalloc);
     return __libc_malloc(size);
