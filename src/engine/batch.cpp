@@ -29,8 +29,41 @@ static void ForEachRunningUnit(SivoContext *ctx, Visit visit) {
     }
 }
 
+// Takes the run order afresh when a start or stop changed a run list. The
+// lists change only between blocks (events before the first, the stop sweep
+// after the last), so one order serves every block until the next change.
+static void TakeRunOrder(SivoContext *ctx) {
+    if (ctx->runOrderChanges == ctx->runListChanges) {
+        return;
+    }
+    int32_t count = 0;
+    ForEachRunningUnit(ctx, [ctx, &count](Unit *unit) {
+        if (count < kMaxThings) {
+            ctx->runOrder[count++] = unit;
+        }
+    });
+    ctx->runOrderCount = count;
+    ctx->runOrderChanges = ctx->runListChanges;
+}
+
+// Runs every running unit for one block, in run order. A unit whose type
+// can compute several voices at once hands the walk its group function,
+// which runs it together with the like units that follow it (when that gives
+// the same results as running them one by one) and tells the walk where to
+// go on.
 static void RunBlock(SivoContext *ctx) {
-    ForEachRunningUnit(ctx, [ctx](Unit *unit) { unit->svu_Function(ctx, unit); });
+    Unit *const *order = ctx->runOrder;
+    const int32_t count = ctx->runOrderCount;
+    int32_t i = 0;
+    while (i < count) {
+        Unit *unit = order[i];
+        if (unit->svu_Group != nullptr) {
+            i = unit->svu_Group(ctx, order, i, count);
+        } else {
+            unit->svu_Function(ctx, unit);
+            i++;
+        }
+    }
 }
 
 // Stops the units that asked to stop during this tick, if any did.
@@ -77,6 +110,7 @@ int32_t SivoB_SynthesizeBatch(SivoContext *ctx, const float *input, float *outpu
     // The stream's load is measured once per callback, so one reading serves
     // the whole batch.
     const bool run = SVAudio_StreamLoad(ctx) < ctx->maxUsage;
+    TakeRunOrder(ctx);
     for (int32_t b = 0; b < kBlocksPerTick; b++) {
         if (run) {
             RunBlock(ctx);

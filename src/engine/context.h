@@ -13,6 +13,7 @@
 #include "sivo/sivo.h"
 
 struct UnitInfo;
+struct Unit;
 
 constexpr uint32_t kContextMagic = 0xA358F817u;
 constexpr int32_t kMaxThings = 4096;
@@ -130,6 +131,7 @@ struct SivoContext {
     uint32_t magic;
     int32_t contextID;
     DLL_Node audioUnits[kNumPriorities];  /* running units by priority; back only */
+    uint32_t runListChanges;              /* counts the starts and stops that changed a run list; back only */
     uint32_t randomSeed;                  /* engine random generator; back only */
     uint32_t stopRequestsSeen;            /* stop requests counted at the last sweep; back only */
     float *outputFrame;                   /* current block of output frames, or null */
@@ -163,6 +165,14 @@ struct SivoContext {
     std::atomic<int32_t> engineError;     /* posted by the back, cleared by the front */
     SivoFront front;
     float writeOnlySignalBucket[kFramesPerBlock]; /* sink of unconnected bus writers; never read */
+    // The running units in the order a block runs them (priority 2 first,
+    // each run list in start order), rebuilt by the back when the run lists
+    // changed since it was taken. Walking it loads the unit records
+    // independently of each other, where the lists chain each load to the
+    // one before.
+    uint32_t runOrderChanges;             /* runListChanges when runOrder was taken; back only */
+    int32_t runOrderCount;
+    Unit *runOrder[kMaxThings];
 };
 
 extern "C" {

@@ -22,6 +22,8 @@ int32_t SivoS_Init(SivoContext *ctx) {
     for (int32_t p = 0; p < kNumPriorities; p++) {
         DLL_InitList(&ctx->audioUnits[p]);
     }
+    ctx->runOrderCount = 0;
+    ctx->runOrderChanges = ctx->runListChanges;
     int32_t result = SV_SawBL_Init(ctx, &ctx->sawTables);
     if (result < 0) {
         return result;

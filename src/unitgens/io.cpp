@@ -4,6 +4,7 @@
 // units add, so several writers of one channel are summed, unclipped.
 #include <cstddef>
 
+#include "unitgens/io.h"
 #include "unitgens/loaders.h"
 #include "unitgens/vector.h"
 #include "units/port_ids.h"
@@ -14,12 +15,6 @@ struct ChannelInUnit {
     Unit unit;
     OutputPart output;
     int32_t channel; /* first device channel; set once at creation */
-};
-
-struct ChannelOutUnit {
-    Unit unit;
-    InputPart input;
-    int32_t channel;
 };
 
 struct LineInUnit {
@@ -94,25 +89,6 @@ void ChannelInFunction(SivoContext *ctx, Unit *unit) {
     }
 }
 
-void ChannelOutFunction(SivoContext *ctx, Unit *unit) {
-    ChannelOutUnit *u = reinterpret_cast<ChannelOutUnit *>(unit);
-    const int32_t channels = ctx->outputChannels;
-    if (ctx->outputFrame == nullptr || u->channel > channels - 1) {
-        return;
-    }
-    const float *input = InputValues(u->input);
-    float *out = ctx->outputFrame + u->channel;
-    if (channels == 1) {
-        // A mono block is contiguous: one vector add.
-        vec::Store(out, vec::Load<vec::Lanes<8>::Floats>(out) + vec::Load<vec::Lanes<8>::Floats>(input));
-        return;
-    }
-#pragma GCC unroll 8
-    for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        out[i * channels] += input[i];
-    }
-}
-
 void LineIn_Gen(SivoContext *ctx, Unit *unit) {
     LineInUnit *u = reinterpret_cast<LineInUnit *>(unit);
     const int32_t channels = ctx->inputChannels;
@@ -173,6 +149,11 @@ UnitInfo sBusReadInfo = MakeUnitInfo(kTypeBusRead, sizeof(BusReadUnit), kBusRead
 UnitInfo sBusWriteInfo = MakeUnitInfo(kTypeBusWrite, sizeof(BusWriteUnit), kBusWritePorts, BusWriteFunction);
 
 }  // namespace
+
+void ChannelOutFunction(SivoContext *ctx, Unit *unit) {
+    ChannelOutUnit *u = reinterpret_cast<ChannelOutUnit *>(unit);
+    ChannelOutSum(ctx, u, InputValues(u->input));
+}
 
 UnitInfo *SVU_LoadChannelIn(void) { return &sChannelInInfo; }
 UnitInfo *SVU_LoadChannelOut(void) { return &sChannelOutInfo; }

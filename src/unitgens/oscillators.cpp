@@ -9,6 +9,7 @@
 #include "unitgens/loaders.h"
 #include "unitgens/phase.h"
 #include "unitgens/vector.h"
+#include "unitgens/voices.h"
 #include "units/port_ids.h"
 
 namespace {
@@ -118,10 +119,13 @@ void TriangleFunction(SivoContext *ctx, Unit *unit);
 void PulseFunction(SivoContext *ctx, Unit *unit);
 void ImpulseFunction(SivoContext *ctx, Unit *unit);
 void MassSpringFunction(SivoContext *ctx, Unit *unit);
+int32_t SineGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
+int32_t SawtoothGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 
-UnitInfo sSineInfo = MakeUnitInfo(kTypeSineOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SineOscTaylor);
-UnitInfo sSawtoothInfo =
-    MakeUnitInfo(kTypeSawtoothOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SawtoothFunction);
+UnitInfo sSineInfo = MakeUnitInfo(kTypeSineOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SineOscTaylor,
+                                  nullptr, nullptr, SineGroup);
+UnitInfo sSawtoothInfo = MakeUnitInfo(kTypeSawtoothOscillator, sizeof(OscillatorUnit), kOscillatorPorts,
+                                      SawtoothFunction, nullptr, nullptr, SawtoothGroup);
 UnitInfo sSawtoothDpwInfo = MakeUnitInfo(kTypeSawtoothOscillatorDPW, sizeof(DpwUnit), kDpwPorts, SawtoothDpwFunction);
 UnitInfo sSquareInfo = MakeUnitInfo(kTypeSquareOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SquareFunction);
 UnitInfo sTriangleInfo =
@@ -183,15 +187,19 @@ void SineReference(SivoContext *ctx, Unit *unit) {
 // taken from (start + 1) / 2 + (k / 2) x increment, whose terms and sum are
 // exact too and so equal (raw + 1) / 2; computed beside raw rather than
 // after it, it keeps the unit's dependency chain short.
+constexpr float kExactFrom = 5.9604644775390625e-08f;  // 2^-24
+constexpr double kFrame[kFramesPerBlock] = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
+constexpr double kHalfFrame[kFramesPerBlock] = {0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0};
+
+// Whether a start phase or an increment keeps the chain exact.
+inline bool ExactPhaseTerm(float x) { return x == 0.0f || std::fabs(x) >= kExactFrom; }
+
 template <int W>
 SIVO_VEC_INLINE void SinePhases(float start, const float *increments, double *phases) {
     using Doubles = typename vec::Lanes<W>::Doubles;
-    constexpr float kExactFrom = 5.9604644775390625e-08f;  // 2^-24
-    static constexpr double kFrame[kFramesPerBlock] = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
-    static constexpr double kHalfFrame[kFramesPerBlock] = {0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0};
     const float increment = increments[0];
-    const bool exact = vec::Uniform<W>(increments) && (increment == 0.0f || std::fabs(increment) >= kExactFrom) &&
-                       (start == 0.0f || std::fabs(start) >= kExactFrom) && start >= -1.0f && start < 1.0f;
+    const bool exact = vec::Uniform<W>(increments) && ExactPhaseTerm(increment) && ExactPhaseTerm(start) &&
+                       start >= -1.0f && start < 1.0f;
     if (exact) {
         const double s = start;
         const double d = increment;
@@ -272,6 +280,142 @@ void SawtoothReference(SivoContext *ctx, Unit *unit);
 
 SIVO_VECTOR_PATHS(Sine, SineOscTaylor)
 SIVO_VECTOR_PATHS(Sawtooth, SawtoothFunction)
+
+// ---- Several voices at once, one lane per voice ----
+
+// The phase chain of 8 voices steps frame by frame, each lane exactly as
+// the scalar chain of its voice (WrapPhase, lane by lane).
+template <typename Vector, typename Real>
+SIVO_VEC_INLINE Vector WrapPhases(Vector p) {
+    return vec::Select(p >= Real(1), p - Real(2), vec::Select(p < Real(-1), p + Real(2), p));
+}
+
+template <int W>
+SIVO_VEC_INLINE int32_t SawtoothVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    voices::VoiceGroup<OscillatorUnit> group;
+    OscillatorUnit spare;
+    const int32_t next = voices::CollectVoices(order, index, count, group, &spare);
+    if (group.count < 2) {
+        return voices::RunAlone(ctx, order, index);
+    }
+    Float8 frames[kFramesPerBlock];
+    voices::GroupIncrements<W>(group, ctx->phaseScale, frames);
+    Float8 phase = voices::GroupPhases(group);
+#pragma GCC unroll 8
+    for (int32_t f = 0; f < kFramesPerBlock; f++) {
+        phase = WrapPhases<Float8, float>(phase + frames[f]);
+        frames[f] = phase;
+    }
+    voices::StoreGroupPhases(group, phase);
+    // Back to one row per voice, where the amplitudes are.
+    voices::Transpose8(frames);
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < voices::kGroupVoices; v++) {
+        frames[v] = frames[v] * vec::Load<Float8>(group.amplitude[v]);
+    }
+    voices::FinishVoices(ctx, group, frames);
+    return next;
+}
+
+// Whether every lane's phase chain is exact as SinePhases defines it: the
+// same increment bits in every frame, and start phases and increments that
+// keep every sum and wrap exact.
+SIVO_VEC_INLINE bool ExactLanes(voices::Float8 start, const voices::Float8 *increments) {
+    using Bits = voices::Int8;
+    const Bits first = reinterpret_cast<Bits>(increments[0]);
+    Bits differ = {};
+#pragma GCC unroll 8
+    for (int32_t f = 1; f < kFramesPerBlock; f++) {
+        differ |= reinterpret_cast<Bits>(increments[f]) ^ first;
+    }
+    auto exactTerm = [](voices::Float8 x) {
+        const voices::Float8 magnitude = reinterpret_cast<voices::Float8>(reinterpret_cast<Bits>(x) & 0x7FFFFFFF);
+        return (x == 0.0f) | (magnitude >= kExactFrom);
+    };
+    const Bits ok = (differ == 0) & exactTerm(increments[0]) & exactTerm(start) & (start >= -1.0f) & (start < 1.0f);
+    return voices::AllLanes(ok);
+}
+
+template <int W>
+SIVO_VEC_INLINE int32_t SineVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    using Doubles = typename vec::Lanes<W>::Doubles;
+    using Floats = typename vec::Lanes<W>::Floats;
+    constexpr int32_t kChunks = voices::kGroupVoices / W;
+    voices::VoiceGroup<OscillatorUnit> group;
+    OscillatorUnit spare;
+    const int32_t next = voices::CollectVoices(order, index, count, group, &spare);
+    if (group.count < 2) {
+        return voices::RunAlone(ctx, order, index);
+    }
+    Float8 increments[kFramesPerBlock];
+    voices::GroupIncrements<W>(group, ctx->phaseScale, increments);
+    Float8 amplitudes[kFramesPerBlock];
+    voices::LoadFrames(group.amplitude, amplitudes);
+    const Float8 start = voices::GroupPhases(group);
+    // The voices in chunks of W lanes of double.
+    Doubles phase[kChunks];
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kChunks; c++) {
+        phase[c] = vec::Widen<W>(voices::Chunk<W>(start, c));
+    }
+    Float8 frames[kFramesPerBlock];
+    if (ExactLanes(start, increments)) {
+        // Each frame's phase directly, as SinePhases computes it, so the
+        // frames do not wait for each other.
+        Doubles step[kChunks];
+        Doubles halfStart[kChunks];
+#pragma GCC unroll 4
+        for (int32_t c = 0; c < kChunks; c++) {
+            step[c] = vec::Widen<W>(voices::Chunk<W>(increments[0], c));
+            halfStart[c] = (phase[c] + 1.0) * 0.5;
+        }
+        const Doubles *startPhase = phase;
+        Doubles last[kChunks];
+#pragma GCC unroll 8
+        for (int32_t f = 0; f < kFramesPerBlock; f++) {
+            Floats output[kChunks];
+#pragma GCC unroll 4
+            for (int32_t c = 0; c < kChunks; c++) {
+                Doubles raw = startPhase[c] + kFrame[f] * step[c];
+                Doubles half = halfStart[c] + kHalfFrame[f] * step[c];
+                Doubles p = raw - 2.0 * vec::FloorSmall<W>(half);
+                last[c] = p;
+                output[c] = SineOfPhases<W>(p, voices::Chunk<W>(amplitudes[f], c));
+            }
+            frames[f] = voices::Join<W>(output);
+        }
+#pragma GCC unroll 4
+        for (int32_t c = 0; c < kChunks; c++) {
+            phase[c] = last[c];
+        }
+    } else {
+#pragma GCC unroll 8
+        for (int32_t f = 0; f < kFramesPerBlock; f++) {
+            Floats output[kChunks];
+#pragma GCC unroll 4
+            for (int32_t c = 0; c < kChunks; c++) {
+                Doubles p = WrapPhases<Doubles, double>(phase[c] + vec::Widen<W>(voices::Chunk<W>(increments[f], c)));
+                phase[c] = p;
+                output[c] = SineOfPhases<W>(p, voices::Chunk<W>(amplitudes[f], c));
+            }
+            frames[f] = voices::Join<W>(output);
+        }
+    }
+    Floats ends[kChunks];
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kChunks; c++) {
+        ends[c] = vec::Narrow<W>(phase[c]);
+    }
+    voices::StoreGroupPhases(group, voices::Join<W>(ends));
+    voices::Transpose8(frames);
+    voices::FinishVoices(ctx, group, frames);
+    return next;
+}
+
+SIVO_VOICE_GROUPS(Sawtooth, SawtoothGroup)
+SIVO_VOICE_GROUPS(Sine, SineGroup)
 
 // The phase step of the single-precision oscillators; `wrapped` reports a correction.
 inline float NextPhase(float phase, float frequency, float phaseScale, bool &wrapped) {

@@ -134,8 +134,12 @@ SIVO_VEC_INLINE typename Lanes<W>::Doubles Widen(typename Lanes<W>::Floats v) {
 // an instruction set inside a generic one and takes the generic forms, which
 // give the same bits.
 //
-// One conversion of all 8 lanes, where the generic form takes two halves.
+// One conversion of all the lanes, where the generic form takes two halves.
 #ifndef __clang__
+template <>
+inline SIVO_TARGET_AVX2 Lanes<4>::Doubles Widen<4>(Lanes<4>::Floats v) {
+    return reinterpret_cast<Lanes<4>::Doubles>(_mm256_cvtps_pd(reinterpret_cast<__m128>(v)));
+}
 template <>
 inline SIVO_TARGET_AVX512 Lanes<8>::Doubles Widen<8>(Lanes<8>::Floats v) {
     return reinterpret_cast<Lanes<8>::Doubles>(_mm512_maskz_cvtps_pd(0xFF, reinterpret_cast<__m256>(v)));

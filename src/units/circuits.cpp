@@ -15,6 +15,7 @@ UnitInfo CircuitUnitInfo = {
     .initFunction = nullptr,
     .termFunction = nullptr,
     .unitFunction = Sivo_CircuitFunction,
+    .groupFunction = nullptr,
 };
 
 void Sivo_CircuitFunction(SivoContext *ctx, Unit *circuit) {
@@ -133,6 +134,7 @@ int32_t Sivo_CreateCircuit(SivoContext *ctx, const int32_t *unitTokens, int32_t 
     circuit->unit.svu_Priority = 1;
     circuit->unit.svu_Info = &CircuitUnitInfo;
     circuit->unit.svu_Function = CircuitUnitInfo.unitFunction;
+    circuit->unit.svu_Group = nullptr;
     circuit->svu_Depth = depth;
     DLL_InitList(&circuit->svu_Subunits);
     for (int32_t i = 0; i < count; i++) {

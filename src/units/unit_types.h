@@ -16,6 +16,10 @@ struct Unit;
 using UnitFunction = void (*)(SivoContext *ctx, Unit *unit);
 using UnitInitFunction = int32_t (*)(SivoContext *ctx, Unit *unit, int32_t parameter);
 using UnitTermFunction = int32_t (*)(SivoContext *ctx, Unit *unit);
+// Runs the unit at `index` of the block's run order (`count` units) and,
+// when it can, units after it that it computes together with it (several
+// voices of one type at once); returns the index the walk goes on from.
+using UnitGroupFunction = int32_t (*)(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 
 // Port kinds are single bits so that a lookup can accept a set of them.
 enum PortKind : uint8_t {
@@ -56,6 +60,7 @@ struct UnitInfo {
     UnitInitFunction initFunction; /* runs after the creation defaults; may be null */
     UnitTermFunction termFunction; /* runs when the record is freed; may be null */
     UnitFunction unitFunction;     /* computes one block of 8 frames */
+    UnitGroupFunction groupFunction; /* runs a unit with its like neighbours; may be null */
 };
 
 enum UnitState : uint8_t { kUnitStopped = 0, kUnitRunning = 2 };
@@ -67,6 +72,7 @@ struct Unit {
     const UnitInfo *svu_Info;
     Unit *svu_Parent;          /* enclosing circuit, or null */
     UnitFunction svu_Function;
+    UnitGroupFunction svu_Group; /* the type's group function, or null; the run-list walk prefers it */
     uint8_t svu_Priority;      /* 0..2; written by the front, read by the back at a start */
     uint8_t svu_Rate;          /* always 0, audio rate */
     uint8_t svu_IsCircuit;
@@ -214,8 +220,10 @@ constexpr PortInfo PortRow(uint32_t portID, PortKind kind, uint8_t signalType, s
 template <size_t N>
 constexpr UnitInfo MakeUnitInfo(uint32_t typeID, uint32_t instanceSize, const PortInfo (&ports)[N],
                                 UnitFunction unitFunction, UnitInitFunction initFunction = nullptr,
-                                UnitTermFunction termFunction = nullptr) {
-    return UnitInfo{nullptr, typeID, instanceSize, N, ports, initFunction, termFunction, unitFunction};
+                                UnitTermFunction termFunction = nullptr,
+                                UnitGroupFunction groupFunction = nullptr) {
+    return UnitInfo{nullptr, typeID,       instanceSize, N, ports, initFunction,
+                    termFunction, unitFunction, groupFunction};
 }
 
 constexpr float kDefaultAmplitude = 32767.0f / 32768.0f;

@@ -87,6 +87,7 @@ int32_t Sivo_CreateUnit(SivoContext *ctx, uint32_t typeID, int32_t rate, int32_t
     unit->svu_Priority = 1;
     unit->svu_Info = info;
     unit->svu_Function = info->unitFunction;
+    unit->svu_Group = info->groupFunction;
     InitPortStorage(ctx, unit);
     int32_t result = SivoS_SetUnitPortDefaults(ctx, unit, kApplyAtCreation);
     if (result >= 0 && info->initFunction != nullptr) {
@@ -155,6 +156,7 @@ int32_t SivoB_StartUnit(SivoContext *ctx, Unit *unit) {
     if (SivoS_SetUnitPortDefaults(ctx, unit, kApplyAtStart) >= 0) {
         DLL_InsertBefore(&ctx->audioUnits[PriorityOf(unit)], &unit->header.svt_Node);
         unit->svu_State = kUnitRunning;
+        ctx->runListChanges++;
     } else {
         ReleaseClaim(unit);
     }
@@ -162,9 +164,9 @@ int32_t SivoB_StartUnit(SivoContext *ctx, Unit *unit) {
 }
 
 int32_t SivoB_StopUnit(SivoContext *ctx, Unit *unit) {
-    (void)ctx;
     if (ClaimOf(unit) == kClaimRunList) {
         DLL_Remove(&unit->header.svt_Node);
+        ctx->runListChanges++;
         unit->svu_State = kUnitStopped;
         SVLL_FlattenOutputs(unit);
         ReleaseClaim(unit);

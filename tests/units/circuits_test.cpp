@@ -58,7 +58,7 @@ const PortInfo kCounterPorts[] = {
 };
 
 UnitInfo sCounterInfo = {nullptr, kTypeCounter, sizeof(CounterUnit), 1, kCounterPorts, nullptr, nullptr,
-                         CounterFunction};
+                         CounterFunction, nullptr};
 
 class Circuits : public ::testing::Test {
 protected:

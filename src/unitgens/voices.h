@@ -1,0 +1,268 @@
+// Several voices of one oscillator type computed at once, one lane per
+// voice. A patch of many voices usually runs as source, ChannelOut, source,
+// ChannelOut, ... in its run list. The group function of such a type takes
+// up to 8 consecutive voices of its type (each with the ChannelOut right
+// after it that reads its output, if there is one), computes their sources
+// side by side and then lets each ChannelOut add its block, in run-list
+// order.
+//
+// That gives the very bits of running the units one by one when no source of
+// the group reads the output of an earlier source of the group: the only
+// other units inside the span are the ChannelOuts, which write nothing but
+// the output block, and they still add in their order. Every pointer the
+// group uses is read once, when the group is collected, so a connection the
+// front makes meanwhile counts as made after the whole group ran.
+#ifndef SIVO_UNITGENS_VOICES_H
+#define SIVO_UNITGENS_VOICES_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "unitgens/io.h"
+#include "unitgens/vector.h"
+#include "units/unit_types.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace voices {
+
+constexpr int32_t kGroupVoices = 8;
+
+// 8 floats: one voice's block, or one frame of 8 voices.
+typedef float Float8 __attribute__((vector_size(32)));
+typedef int32_t Int8 __attribute__((vector_size(32)));
+
+// True when every lane of a comparison result is set.
+SIVO_VEC_INLINE bool AllLanes(Int8 mask) {
+    uint64_t words[4];
+    std::memcpy(words, &mask, sizeof(words));
+    return (words[0] & words[1] & words[2] & words[3]) == ~uint64_t{0};
+}
+
+// Lanes c*W .. c*W + W - 1 of v, as a vector of W floats (W = 4 or 8).
+template <int W>
+SIVO_VEC_INLINE typename vec::Lanes<W>::Floats Chunk(Float8 v, int32_t c) {
+    if constexpr (W == 8) {
+        (void)c;
+        return v;
+    } else {
+        static_assert(W == 4, "groups run on the AVX paths only");
+        return c == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3) : __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    }
+}
+// The 8 / W chunks back in one vector.
+template <int W>
+SIVO_VEC_INLINE Float8 Join(const typename vec::Lanes<W>::Floats *chunks) {
+    if constexpr (W == 8) {
+        return chunks[0];
+    } else {
+        return __builtin_shufflevector(chunks[0], chunks[1], 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+}
+
+// Read by the lanes of absent voices.
+alignas(32) inline constexpr float kSilentBlock[kFramesPerBlock] = {};
+
+// Up to 8 voices. The lanes past `count` read silence and write into a
+// spare record of the caller's, so the kernels always run all 8 lanes.
+template <typename Record>
+struct VoiceGroup {
+    Record *source[kGroupVoices];
+    const float *frequency[kGroupVoices];
+    const float *amplitude[kGroupVoices];
+    ChannelOutUnit *sink[kGroupVoices]; /* the voice's ChannelOut, or null */
+    uint32_t firstChannelSinks;         /* bit v: voice v has a ChannelOut on channel 0 */
+    int32_t count;
+};
+
+// True when `values` is the output of one of the first `count` sources.
+template <typename Record>
+__attribute__((noinline)) bool IsGroupOutput(const VoiceGroup<Record> &group, int32_t count, const float *values) {
+    for (int32_t v = 0; v < count; v++) {
+        if (values == group.source[v]->output.values) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Collects the voices from `order[index]` on: units of its type whose
+// inputs read no output of an earlier voice of the group, each with the
+// ChannelOut that follows it and reads its output. Returns the index after
+// the last unit taken.
+template <typename Record>
+SIVO_VEC_INLINE int32_t CollectVoices(Unit *const *order, int32_t index, int32_t end, VoiceGroup<Record> &group,
+                                      Record *spare) {
+    const UnitGroupFunction type = order[index]->svu_Group;
+    int32_t i = index;
+    int32_t count = 0;
+    uint32_t firstChannelSinks = 0;
+    while (count < kGroupVoices && i < end) {
+        Record *source = reinterpret_cast<Record *>(order[i]);
+        if (source->unit.svu_Group != type) {
+            break;
+        }
+        const float *frequency = InputValues(source->frequency);
+        const float *amplitude = InputValues(source->amplitude);
+        if (__builtin_expect((frequency != source->frequency.ownValues) | (amplitude != source->amplitude.ownValues),
+                             0)) {
+            if (IsGroupOutput(group, count, frequency) || IsGroupOutput(group, count, amplitude)) {
+                break;
+            }
+        }
+        i++;
+        ChannelOutUnit *sink = nullptr;
+        if (i < end) {
+            ChannelOutUnit *candidate = reinterpret_cast<ChannelOutUnit *>(order[i]);
+            if (candidate->unit.svu_Function == ChannelOutFunction &&
+                InputValues(candidate->input) == source->output.values) {
+                sink = candidate;
+                if (candidate->channel == 0) {
+                    firstChannelSinks |= 1u << count;
+                }
+                i++;
+            }
+        }
+        group.source[count] = source;
+        group.frequency[count] = frequency;
+        group.amplitude[count] = amplitude;
+        group.sink[count] = sink;
+        count++;
+    }
+    group.count = count;
+    group.firstChannelSinks = firstChannelSinks;
+    for (int32_t v = count; v < kGroupVoices; v++) {
+        group.source[v] = spare;
+        group.frequency[v] = kSilentBlock;
+        group.amplitude[v] = kSilentBlock;
+    }
+    spare->phase.value = 0.0f;
+    return i;
+}
+
+// Runs one unit the ordinary way.
+inline int32_t RunAlone(SivoContext *ctx, Unit *const *order, int32_t index) {
+    order[index]->svu_Function(ctx, order[index]);
+    return index + 1;
+}
+
+// Transposes 8 rows of 8 floats in place: voices by frames into frames by
+// voices, and back.
+SIVO_VEC_INLINE void Transpose8(Float8 *r) {
+    Float8 t[8];
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    Float8 u[8];
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < 4; i++) {
+        r[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// One block of each voice's `values` (a pointer per voice), frame by frame
+// across the voices.
+SIVO_VEC_INLINE void LoadFrames(const float *const *values, Float8 *frames) {
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < kGroupVoices; v++) {
+        frames[v] = vec::Load<Float8>(values[v]);
+    }
+    Transpose8(frames);
+}
+
+// The clamped phase increments of the group, frame by frame across the voices.
+template <int W, typename Record>
+SIVO_VEC_INLINE void GroupIncrements(const VoiceGroup<Record> &group, float phaseScale, Float8 *increments) {
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < kGroupVoices; v++) {
+        increments[v] = vec::ClampUnit<W>(vec::Load<Float8>(group.frequency[v]) * phaseScale);
+    }
+    Transpose8(increments);
+}
+
+// The start phases of the voices, one per lane.
+template <typename Record>
+SIVO_VEC_INLINE Float8 GroupPhases(const VoiceGroup<Record> &group) {
+    Record *const *s = group.source;
+    return Float8{s[0]->phase.value, s[1]->phase.value, s[2]->phase.value, s[3]->phase.value,
+                  s[4]->phase.value, s[5]->phase.value, s[6]->phase.value, s[7]->phase.value};
+}
+template <typename Record>
+SIVO_VEC_INLINE void StoreGroupPhases(const VoiceGroup<Record> &group, Float8 phase) {
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < kGroupVoices; v++) {
+        group.source[v]->phase.value = phase[v];
+    }
+}
+
+// Each voice's block (one row per voice) written to its output, then each
+// ChannelOut's sum, in run-list order. On a mono output every ChannelOut
+// that plays adds into the same block, so the sums are taken in a register,
+// one after the other in the same order, and stored once.
+template <typename Record>
+SIVO_VEC_INLINE void FinishVoices(SivoContext *ctx, const VoiceGroup<Record> &group, const Float8 *rows) {
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < kGroupVoices; v++) {
+        vec::Store(group.source[v]->output.values, rows[v]);
+    }
+    float *out = ctx->outputFrame;
+    if (out == nullptr) {
+        return;
+    }
+    if (ctx->outputChannels == 1) {
+        Float8 sum = vec::Load<Float8>(out);
+#pragma GCC unroll 8
+        for (int32_t v = 0; v < kGroupVoices; v++) {
+            if ((group.firstChannelSinks >> v) & 1u) {
+                sum = sum + rows[v];
+            }
+        }
+        vec::Store(out, sum);
+        return;
+    }
+    for (int32_t v = 0; v < group.count; v++) {
+        if (group.sink[v] != nullptr) {
+            ChannelOutSum(ctx, group.sink[v], group.source[v]->output.values);
+        }
+    }
+}
+
+}  // namespace voices
+
+// Defines the AVX2 and AVX-512 instances of the voice kernel template
+// Name##Voices and the group function `Function` that takes the current
+// path's instance; the other paths run the units one by one.
+#define SIVO_VOICE_GROUPS(Name, Function)                                                                \
+    SIVO_TARGET_AVX2 int32_t Name##VoicesAvx2(SivoContext *ctx, Unit *const *order, int32_t index,       \
+                                              int32_t count) {                                           \
+        return Name##Voices<4>(ctx, order, index, count);                                                \
+    }                                                                                                    \
+    SIVO_TARGET_AVX512 int32_t Name##VoicesAvx512(SivoContext *ctx, Unit *const *order, int32_t index,   \
+                                                  int32_t count) {                                       \
+        return Name##Voices<8>(ctx, order, index, count);                                                \
+    }                                                                                                    \
+    int32_t Function(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {               \
+        switch (CurrentVectorPath()) {                                                                   \
+            case kVectorAvx512:                                                                          \
+                return Name##VoicesAvx512(ctx, order, index, count);                                     \
+            case kVectorAvx2:                                                                            \
+                return Name##VoicesAvx2(ctx, order, index, count);                                       \
+            default:                                                                                     \
+                return voices::RunAlone(ctx, order, index);                                              \
+        }                                                                                                \
+    }
+
+#pragma GCC diagnostic pop
+
+#endif

@@ -1,0 +1,248 @@
+// Voices computed side by side: on the AVX paths, runs of sine and sawtooth
+// oscillators (each with the ChannelOut that sums it) are computed several
+// at a time. Every patch here is rendered on the scalar reference path, which
+// runs the units one by one, and on every other path this processor offers;
+// the output frames and the oscillators' phases must agree bit for bit. The
+// patches are the ones where grouping could go wrong: groups that do not fill
+// up, voices fed by an earlier voice of the same run, a ChannelOut reading
+// another voice, channels the device lacks, mixed types, block-varying
+// frequencies and phases at the edges of the exact phase form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/engine_fixture.h"
+#include "unitgens/vector.h"
+
+namespace {
+
+constexpr int32_t kTicks = 40;
+
+struct Patch {
+    TestEngine &engine;
+    uint32_t type;
+    std::vector<int32_t> oscillators;
+
+    // An oscillator with its frequency, amplitude and phase set, not started.
+    int32_t Oscillator(double hz, double amplitude, double phase = 0.0) {
+        int32_t osc = engine.Create(type);
+        engine.Set(osc, kPortFrequency, hz);
+        engine.Set(osc, kPortAmplitude, amplitude);
+        engine.Set(osc, kPortPhase, phase);
+        oscillators.push_back(osc);
+        return osc;
+    }
+    int32_t Sink(int32_t source, int32_t channel = 0) {
+        int32_t out = engine.Create(kTypeChannelOut, channel);
+        if (source > 0) {
+            engine.Connect(source, kPortOutput, out, kPortInput);
+        }
+        return out;
+    }
+    // One voice started in signal order: the oscillator, then its ChannelOut.
+    int32_t Voice(int32_t n, int32_t channel = 0) {
+        int32_t osc = Oscillator(110.0 + 37.0 * n, 0.01 * (n % 5 + 1), 0.1 * (n % 7) - 0.3);
+        engine.Start(osc);
+        engine.Start(Sink(osc, channel));
+        return osc;
+    }
+};
+
+struct Case {
+    const char *name;
+    int32_t channels;
+    std::function<void(Patch &)> build;
+};
+
+const Case kCases[] = {
+    {"one voice", 1, [](Patch &p) { p.Voice(0); }},
+    {"two voices", 1, [](Patch &p) { p.Voice(0), p.Voice(1); }},
+    {"nineteen voices: two full groups and a partial one", 1,
+     [](Patch &p) {
+         for (int32_t n = 0; n < 19; n++) {
+             p.Voice(n);
+         }
+     }},
+    {"stereo, channels 0, 1 and one the device lacks", 2,
+     [](Patch &p) {
+         for (int32_t n = 0; n < 12; n++) {
+             p.Voice(n, n % 3);
+         }
+     }},
+    {"mono, some voices on a channel the device lacks", 1,
+     [](Patch &p) {
+         for (int32_t n = 0; n < 12; n++) {
+             p.Voice(n, n % 4 == 1 ? 1 : 0);
+         }
+     }},
+    {"all sources first, then all ChannelOuts", 1,
+     [](Patch &p) {
+         std::vector<int32_t> sinks;
+         for (int32_t n = 0; n < 11; n++) {
+             int32_t osc = p.Oscillator(200.0 + 51.0 * n, 0.02);
+             p.engine.Start(osc);
+             sinks.push_back(p.Sink(osc));
+         }
+         for (int32_t sink : sinks) {
+             p.engine.Start(sink);
+         }
+     }},
+    {"each frequency fed by the voice before it", 1,
+     [](Patch &p) {
+         int32_t previous = 0;
+         for (int32_t n = 0; n < 10; n++) {
+             int32_t osc = p.Oscillator(300.0, n == 0 ? 800.0 : 1.0);
+             if (previous > 0) {
+                 p.engine.Connect(previous, kPortOutput, osc, kPortFrequency);
+                 p.engine.Set(osc, kPortAmplitude, 900.0);
+             }
+             p.engine.Start(osc);
+             p.engine.Start(p.Sink(osc));
+             previous = osc;
+         }
+     }},
+    {"each amplitude fed by the voice before it", 1,
+     [](Patch &p) {
+         int32_t previous = 0;
+         for (int32_t n = 0; n < 10; n++) {
+             int32_t osc = p.Oscillator(150.0 + 20.0 * n, 0.9);
+             if (previous > 0) {
+                 p.engine.Connect(previous, kPortOutput, osc, kPortAmplitude);
+             }
+             p.engine.Start(osc);
+             p.engine.Start(p.Sink(osc));
+             previous = osc;
+         }
+     }},
+    {"each ChannelOut reading the next voice", 1,
+     [](Patch &p) {
+         std::vector<int32_t> oscs;
+         for (int32_t n = 0; n < 10; n++) {
+             oscs.push_back(p.Oscillator(120.0 + 70.0 * n, 0.05));
+         }
+         for (int32_t n = 0; n < 10; n++) {
+             p.engine.Start(oscs[n]);
+             p.engine.Start(p.Sink(oscs[(n + 1) % 10]));
+         }
+     }},
+    {"a ChannelOut with nothing connected after each source, the real ones at the end", 1,
+     [](Patch &p) {
+         for (int32_t n = 0; n < 9; n++) {
+             int32_t osc = p.Oscillator(500.0 + 13.0 * n, 0.03);
+             p.engine.Start(osc);
+             p.engine.Start(p.Sink(0));
+         }
+         for (int32_t osc : std::vector<int32_t>(p.oscillators)) {
+             p.engine.Start(p.Sink(osc));
+         }
+     }},
+    {"frequencies modulated every frame from outside the run", 1,
+     [](Patch &p) {
+         int32_t modulator = p.engine.Create(kTypeSawtoothOscillator);
+         p.engine.Set(modulator, kPortFrequency, 31.0);
+         p.engine.Set(modulator, kPortAmplitude, 30000.0);
+         ASSERT_EQ(Sivo_SetPriority(p.engine.ctx(), modulator, 2), 0);
+         p.engine.Start(modulator);
+         for (int32_t n = 0; n < 12; n++) {
+             int32_t osc = p.Oscillator(1.0, 0.04);
+             p.engine.Connect(modulator, kPortOutput, osc, kPortFrequency);
+             p.engine.Start(osc);
+             p.engine.Start(p.Sink(osc));
+         }
+     }},
+    {"types mixed in one run", 1,
+     [](Patch &p) {
+         const uint32_t kTypes[] = {p.type, kTypeSquareOscillator, p.type, p.type, kTypeSineOscillator,
+                                    kTypeSawtoothOscillator, p.type};
+         for (int32_t round = 0; round < 3; round++) {
+             for (uint32_t t : kTypes) {
+                 int32_t osc = p.engine.Create(t);
+                 p.engine.Set(osc, kPortFrequency, 90.0 + 17.0 * round + t % 97);
+                 p.engine.Set(osc, kPortAmplitude, 0.05);
+                 p.oscillators.push_back(osc);
+                 p.engine.Start(osc);
+                 p.engine.Start(p.Sink(osc));
+             }
+         }
+     }},
+    {"phases and frequencies at the edges of the exact phase form", 1,
+     [](Patch &p) {
+         const double kPhases[] = {0.0, -0.0, 5.9604645e-8, -2.9802322e-8, 0.99999994, -1.0, 1.0e-30, 0.5};
+         const double kHertz[] = {0.0, 22050.0, -44100.0, 0.00131, 441.0, -0.0, 1.0e9, 0.0013};
+         for (int32_t round = 0; round < 3; round++) {
+             for (int32_t n = 0; n < 8; n++) {
+                 int32_t osc = p.Oscillator(kHertz[(n + round) % 8], 0.5, kPhases[(n + 3 * round) % 8]);
+                 p.engine.Start(osc);
+                 p.engine.Start(p.Sink(osc));
+             }
+         }
+     }},
+};
+
+struct Result {
+    std::vector<uint32_t> frames;
+    std::vector<uint32_t> phases;
+};
+
+Result Render(const Case &c, uint32_t type, int32_t path) {
+    EXPECT_EQ(SivoS_SetVectorPath(path), SIVO_OK);
+    Result result;
+    {
+        TestEngine engine(c.channels, 0);
+        Patch patch{engine, type, {}};
+        c.build(patch);
+        for (float f : engine.Render(kTicks)) {
+            result.frames.push_back(FloatBits(f));
+        }
+        for (int32_t osc : patch.oscillators) {
+            result.phases.push_back(FloatBits(static_cast<float>(engine.Get(osc, kPortPhase))));
+        }
+    }
+    SivoS_SetVectorPath(SivoS_BestVectorPath());
+    return result;
+}
+
+class VoiceGroups : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(VoiceGroups, EveryPathMatchesTheUnitsRunOneByOne) {
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Result expected = Render(c, GetParam(), kVectorReference);
+        for (int32_t path = kVectorBaseline; path <= SivoS_BestVectorPath(); path++) {
+            SCOPED_TRACE("path " + std::to_string(path));
+            const Result actual = Render(c, GetParam(), path);
+            ASSERT_EQ(actual.frames.size(), expected.frames.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < expected.frames.size(); i++) {
+                differing += actual.frames[i] != expected.frames[i];
+            }
+            EXPECT_EQ(differing, 0u) << "output frames differ";
+            EXPECT_EQ(actual.phases, expected.phases);
+        }
+    }
+}
+
+// The voices really are summed: a sanity check that the patches above make
+// sound, so that agreeing on silence cannot pass for agreeing on the sums.
+TEST_P(VoiceGroups, ThePatchesMakeSound) {
+    for (const Case &c : kCases) {
+        const Result r = Render(c, GetParam(), SivoS_BestVectorPath());
+        size_t nonzero = 0;
+        for (uint32_t bits : r.frames) {
+            nonzero += (bits & 0x7FFFFFFFu) != 0;
+        }
+        EXPECT_GT(nonzero, r.frames.size() / 4) << c.name;
+    }
+}
+
+std::string TypeName(const testing::TestParamInfo<uint32_t> &info) {
+    return info.param == kTypeSineOscillator ? "Sine" : "Sawtooth";
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, VoiceGroups, testing::Values(kTypeSineOscillator, kTypeSawtoothOscillator),
+                         TypeName);
+
+}  // namespace
