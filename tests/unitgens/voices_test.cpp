@@ -9,9 +9,14 @@
 // frequencies and phases at the edges of the exact phase form.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/engine_fixture.h"
@@ -236,6 +241,85 @@ TEST_P(VoiceGroups, ThePatchesMakeSound) {
         }
         EXPECT_GT(nonzero, r.frames.size() / 4) << c.name;
     }
+}
+
+// Patching the voices while another thread renders: connections into and
+// out of a run of voices, ChannelOuts moved between voices, starts and stops,
+// all racing the groups being collected and computed. Under
+// ThreadSanitizer this shows that a group reads what the front changes only
+// as the units run one by one do; everywhere, that every call gives a
+// documented result and that nothing is left when the engine terminates.
+TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
+    TestEngine engine(1);
+    SivoContext *ctx = engine.ctx();
+    Patch patch{engine, kTypeSineOscillator, {}};
+    std::vector<int32_t> sinks;
+    for (int32_t n = 0; n < 24; n++) {
+        patch.type = n < 12 ? kTypeSineOscillator : kTypeSawtoothOscillator;
+        int32_t osc = patch.Oscillator(100.0 + 50.0 * n, 0.02);
+        engine.Start(osc);
+        sinks.push_back(patch.Sink(osc));
+        engine.Start(sinks.back());
+    }
+    const std::vector<int32_t> &oscs = patch.oscillators;
+
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> rendered{0};
+    std::atomic<int32_t> renderOther{0};
+    std::thread renderer([&]() {
+        std::vector<float> out(64);
+        while (!done.load()) {
+            int32_t result = Sivo_RenderTicks(ctx, 1, nullptr, out.data());
+            if (result == 0) {
+                rendered.fetch_add(1);
+            } else if (result != SIVO_ERR_HOST_MUTEX) {
+                renderOther.fetch_add(1);
+            }
+            std::this_thread::yield();
+        }
+    });
+
+    std::mt19937 random(11);
+    auto pick = [&random](const std::vector<int32_t> &from) { return from[random() % from.size()]; };
+    const uint32_t kInputs[] = {kPortFrequency, kPortAmplitude};
+    std::set<int32_t> unexpected;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int32_t ops = 0; ops < 20000 || rendered.load() < 500; ops++) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        int32_t result;
+        switch (random() % 7) {
+            case 0:  // a voice fed by another, possibly an earlier one of its run
+                result = Sivo_ConnectUnits(ctx, pick(oscs), kPortOutput, 0, pick(oscs), kInputs[random() % 2], 0);
+                break;
+            case 1:
+                result = Sivo_DisconnectUnits(ctx, pick(oscs), kInputs[random() % 2], 0);
+                break;
+            case 2:  // a ChannelOut moved to another voice
+                result = Sivo_ConnectUnits(ctx, pick(oscs), kPortOutput, 0, pick(sinks), kPortInput, 0);
+                break;
+            case 3:
+                result = Sivo_SetPort(ctx, pick(oscs), kPortFrequency, 0, 50.0 + random() % 5000);
+                break;
+            case 4:
+                result = Sivo_StopUnitAt(ctx, Sivo_GetTickCount(ctx) + static_cast<int32_t>(random() % 3),
+                                         random() % 2 ? pick(oscs) : pick(sinks));
+                break;
+            default:
+                result = Sivo_StartUnit(ctx, random() % 2 ? pick(oscs) : pick(sinks));
+                break;
+        }
+        if (result < 0 && result != SIVO_ERR_HOST_MUTEX) {
+            unexpected.insert(result);
+        }
+    }
+    done.store(true);
+    renderer.join();
+    EXPECT_TRUE(unexpected.empty()) << "first unexpected result " << *unexpected.begin();
+    EXPECT_EQ(renderOther.load(), 0);
+    EXPECT_GT(rendered.load(), 0);
+    engine.Render(4);
 }
 
 std::string TypeName(const testing::TestParamInfo<uint32_t> &info) {
