@@ -5,6 +5,7 @@
 #include "engine/batch.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "audio/audio.h"
 #include "engine/bridge.h"
@@ -44,6 +45,7 @@ static void TakeRunOrder(SivoContext *ctx) {
     });
     ctx->runOrderCount = count;
     ctx->runOrderChanges = ctx->runListChanges;
+    std::memset(ctx->runOrderNotes, 0, static_cast<size_t>(count) * sizeof(ctx->runOrderNotes[0]));
 }
 
 // Runs every running unit for one block, in run order. A unit whose type

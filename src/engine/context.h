@@ -173,6 +173,10 @@ struct SivoContext {
     uint32_t runOrderChanges;             /* runListChanges when runOrder was taken; back only */
     int32_t runOrderCount;
     Unit *runOrder[kMaxThings];
+    // What a group function noted about the units from each position on, so
+    // that it need not work the same out again every block; 0 (nothing
+    // noted) whenever the run order is taken. Back only.
+    uint32_t runOrderNotes[kMaxThings];
 };
 
 extern "C" {

@@ -295,7 +295,7 @@ SIVO_VEC_INLINE int32_t SawtoothVoices(SivoContext *ctx, Unit *const *order, int
     using voices::Float8;
     voices::VoiceGroup<OscillatorUnit> group;
     OscillatorUnit spare;
-    const int32_t next = voices::CollectVoices(order, index, count, group, &spare);
+    const int32_t next = voices::CollectVoices(ctx, order, index, count, group, &spare);
     if (group.count < 2) {
         return voices::RunAlone(ctx, order, index);
     }
@@ -345,7 +345,7 @@ SIVO_VEC_INLINE int32_t SineVoices(SivoContext *ctx, Unit *const *order, int32_t
     constexpr int32_t kChunks = voices::kGroupVoices / W;
     voices::VoiceGroup<OscillatorUnit> group;
     OscillatorUnit spare;
-    const int32_t next = voices::CollectVoices(order, index, count, group, &spare);
+    const int32_t next = voices::CollectVoices(ctx, order, index, count, group, &spare);
     if (group.count < 2) {
         return voices::RunAlone(ctx, order, index);
     }

@@ -57,7 +57,10 @@ SIVO_VEC_INLINE Float8 Join(const typename vec::Lanes<W>::Floats *chunks) {
     if constexpr (W == 8) {
         return chunks[0];
     } else {
-        return __builtin_shufflevector(chunks[0], chunks[1], 0, 1, 2, 3, 4, 5, 6, 7);
+        Float8 joined;
+        std::memcpy(&joined, &chunks[0], sizeof(chunks[0]));
+        std::memcpy(reinterpret_cast<char *>(&joined) + sizeof(chunks[0]), &chunks[1], sizeof(chunks[1]));
+        return joined;
     }
 }
 
@@ -87,17 +90,75 @@ __attribute__((noinline)) bool IsGroupOutput(const VoiceGroup<Record> &group, in
     return false;
 }
 
+// Pads the lanes past `count` and sets the group's count.
+template <typename Record>
+SIVO_VEC_INLINE void PadVoices(VoiceGroup<Record> &group, int32_t count, Record *spare) {
+    group.count = count;
+    for (int32_t v = count; v < kGroupVoices; v++) {
+        group.source[v] = spare;
+        group.frequency[v] = kSilentBlock;
+        group.amplitude[v] = kSilentBlock;
+        group.sink[v] = nullptr;
+    }
+    spare->phase.value = 0.0f;
+}
+
+// What CollectVoices notes about a group whose inputs are all unconnected,
+// so that the next blocks only check that the connections still are as they
+// were: the voices (bits 0-3), which have a ChannelOut (bits 4-11), which of
+// those are on channel 0 (bits 12-19) and the units taken (bits 20-24).
+inline uint32_t VoiceNote(int32_t count, uint32_t sinks, uint32_t firstChannelSinks, int32_t units) {
+    return static_cast<uint32_t>(count) | sinks << 4 | firstChannelSinks << 12 | static_cast<uint32_t>(units) << 20;
+}
+
+// The group a note describes, from `order[index]` on, if its sources still
+// read only their own inputs and its ChannelOuts still read their sources.
+template <typename Record>
+SIVO_VEC_INLINE bool RecallVoices(uint32_t note, Unit *const *order, int32_t index, VoiceGroup<Record> &group,
+                                  Record *spare) {
+    const int32_t count = static_cast<int32_t>(note & 0xFu);
+    const uint32_t sinks = (note >> 4) & 0xFFu;
+    int32_t i = index;
+    for (int32_t v = 0; v < count; v++) {
+        Record *source = reinterpret_cast<Record *>(order[i++]);
+        if (InputValues(source->frequency) != source->frequency.ownValues ||
+            InputValues(source->amplitude) != source->amplitude.ownValues) {
+            return false;
+        }
+        group.source[v] = source;
+        group.frequency[v] = source->frequency.ownValues;
+        group.amplitude[v] = source->amplitude.ownValues;
+        ChannelOutUnit *sink = nullptr;
+        if ((sinks >> v) & 1u) {
+            sink = reinterpret_cast<ChannelOutUnit *>(order[i++]);
+            if (InputValues(sink->input) != source->output.values) {
+                return false;
+            }
+        }
+        group.sink[v] = sink;
+    }
+    group.firstChannelSinks = (note >> 12) & 0xFFu;
+    PadVoices(group, count, spare);
+    return true;
+}
+
 // Collects the voices from `order[index]` on: units of its type whose
 // inputs read no output of an earlier voice of the group, each with the
 // ChannelOut that follows it and reads its output. Returns the index after
 // the last unit taken.
 template <typename Record>
-SIVO_VEC_INLINE int32_t CollectVoices(Unit *const *order, int32_t index, int32_t end, VoiceGroup<Record> &group,
-                                      Record *spare) {
+SIVO_VEC_INLINE int32_t CollectVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t end,
+                                      VoiceGroup<Record> &group, Record *spare) {
+    uint32_t &note = ctx->runOrderNotes[index];
+    if (note != 0 && RecallVoices(note, order, index, group, spare)) {
+        return index + static_cast<int32_t>(note >> 20);
+    }
     const UnitGroupFunction type = order[index]->svu_Group;
     int32_t i = index;
     int32_t count = 0;
+    uint32_t sinks = 0;
     uint32_t firstChannelSinks = 0;
+    bool unconnected = true;
     while (count < kGroupVoices && i < end) {
         Record *source = reinterpret_cast<Record *>(order[i]);
         if (source->unit.svu_Group != type) {
@@ -105,11 +166,11 @@ SIVO_VEC_INLINE int32_t CollectVoices(Unit *const *order, int32_t index, int32_t
         }
         const float *frequency = InputValues(source->frequency);
         const float *amplitude = InputValues(source->amplitude);
-        if (__builtin_expect((frequency != source->frequency.ownValues) | (amplitude != source->amplitude.ownValues),
-                             0)) {
+        if ((frequency != source->frequency.ownValues) | (amplitude != source->amplitude.ownValues)) {
             if (IsGroupOutput(group, count, frequency) || IsGroupOutput(group, count, amplitude)) {
                 break;
             }
+            unconnected = false;
         }
         i++;
         ChannelOutUnit *sink = nullptr;
@@ -118,6 +179,7 @@ SIVO_VEC_INLINE int32_t CollectVoices(Unit *const *order, int32_t index, int32_t
             if (candidate->unit.svu_Function == ChannelOutFunction &&
                 InputValues(candidate->input) == source->output.values) {
                 sink = candidate;
+                sinks |= 1u << count;
                 if (candidate->channel == 0) {
                     firstChannelSinks |= 1u << count;
                 }
@@ -130,14 +192,9 @@ SIVO_VEC_INLINE int32_t CollectVoices(Unit *const *order, int32_t index, int32_t
         group.sink[count] = sink;
         count++;
     }
-    group.count = count;
     group.firstChannelSinks = firstChannelSinks;
-    for (int32_t v = count; v < kGroupVoices; v++) {
-        group.source[v] = spare;
-        group.frequency[v] = kSilentBlock;
-        group.amplitude[v] = kSilentBlock;
-    }
-    spare->phase.value = 0.0f;
+    PadVoices(group, count, spare);
+    note = unconnected && count >= 2 ? VoiceNote(count, sinks, firstChannelSinks, i - index) : 0u;
     return i;
 }
 
