@@ -30,6 +30,7 @@ struct Patch {
     TestEngine &engine;
     uint32_t type;
     std::vector<int32_t> oscillators;
+    std::vector<int32_t> voiceSinks; /* the ChannelOut of each Voice() */
 
     // An oscillator with its frequency, amplitude and phase set, not started.
     int32_t Oscillator(double hz, double amplitude, double phase = 0.0) {
@@ -51,7 +52,8 @@ struct Patch {
     int32_t Voice(int32_t n, int32_t channel = 0) {
         int32_t osc = Oscillator(110.0 + 37.0 * n, 0.01 * (n % 5 + 1), 0.1 * (n % 7) - 0.3);
         engine.Start(osc);
-        engine.Start(Sink(osc, channel));
+        voiceSinks.push_back(Sink(osc, channel));
+        engine.Start(voiceSinks.back());
         return osc;
     }
 };
@@ -60,7 +62,17 @@ struct Case {
     const char *name;
     int32_t channels;
     std::function<void(Patch &)> build;
+    // Applied halfway through the rendering, when the groups have been
+    // collected and noted block after block; may be empty.
+    std::function<void(Patch &)> change = nullptr;
 };
+
+// Nineteen voices, for the cases that change the patch while it plays.
+void NineteenVoices(Patch &p) {
+    for (int32_t n = 0; n < 19; n++) {
+        p.Voice(n);
+    }
+}
 
 const Case kCases[] = {
     {"one voice", 1, [](Patch &p) { p.Voice(0); }},
@@ -173,6 +185,25 @@ const Case kCases[] = {
              }
          }
      }},
+    {"a frequency connected to the voice before it while playing", 1, NineteenVoices,
+     [](Patch &p) {
+         p.engine.Connect(p.oscillators[3], kPortOutput, p.oscillators[4], kPortFrequency);
+         p.engine.Connect(p.oscillators[9], kPortOutput, p.oscillators[15], kPortAmplitude);
+     }},
+    {"ChannelOuts moved to other voices while playing", 1, NineteenVoices,
+     [](Patch &p) {
+         for (int32_t n : {2, 10, 12}) {
+             ASSERT_EQ(Sivo_DisconnectUnits(p.engine.ctx(), p.voiceSinks[n], kPortInput, 0), 0);
+         }
+         p.engine.Connect(p.oscillators[6], kPortOutput, p.voiceSinks[2], kPortInput);
+         p.engine.Connect(p.oscillators[17], kPortOutput, p.voiceSinks[10], kPortInput);
+     }},
+    {"voices stopped and started again while playing", 1, NineteenVoices,
+     [](Patch &p) {
+         ASSERT_EQ(Sivo_StopUnit(p.engine.ctx(), p.oscillators[5]), 0);
+         ASSERT_EQ(Sivo_StopUnit(p.engine.ctx(), p.voiceSinks[11]), 0);
+         p.engine.Start(p.oscillators[5]);
+     }},
     {"phases and frequencies at the edges of the exact phase form", 1,
      [](Patch &p) {
          const double kPhases[] = {0.0, -0.0, 5.9604645e-8, -2.9802322e-8, 0.99999994, -1.0, 1.0e-30, 0.5};
@@ -197,9 +228,15 @@ Result Render(const Case &c, uint32_t type, int32_t path) {
     Result result;
     {
         TestEngine engine(c.channels, 0);
-        Patch patch{engine, type, {}};
+        Patch patch{engine, type, {}, {}};
         c.build(patch);
-        for (float f : engine.Render(kTicks)) {
+        for (float f : engine.Render(kTicks / 2)) {
+            result.frames.push_back(FloatBits(f));
+        }
+        if (c.change) {
+            c.change(patch);
+        }
+        for (float f : engine.Render(kTicks - kTicks / 2)) {
             result.frames.push_back(FloatBits(f));
         }
         for (int32_t osc : patch.oscillators) {
@@ -252,7 +289,7 @@ TEST_P(VoiceGroups, ThePatchesMakeSound) {
 TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
     TestEngine engine(1);
     SivoContext *ctx = engine.ctx();
-    Patch patch{engine, kTypeSineOscillator, {}};
+    Patch patch{engine, kTypeSineOscillator, {}, {}};
     std::vector<int32_t> sinks;
     for (int32_t n = 0; n < 24; n++) {
         patch.type = n < 12 ? kTypeSineOscillator : kTypeSawtoothOscillator;
