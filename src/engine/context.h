@@ -110,7 +110,7 @@ struct SawTables {
     int32_t numTables;     /* 8 once built */
     int32_t tableSize;     /* 1024; each table holds one more entry, a guard equal to entry 0 */
     float indexScale;      /* 512: maps the phase [-1, +1] onto table positions [0, 1024] */
-    float **tablePointers; /* numTables tables, or null when none are built */
+    float **tablePointers; /* numTables tables, or null when none are built; all lie in the block of table 0 */
 };
 
 struct SivoFront {

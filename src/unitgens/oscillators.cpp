@@ -283,13 +283,6 @@ SIVO_VECTOR_PATHS(Sawtooth, SawtoothFunction)
 
 // ---- Several voices at once, one lane per voice ----
 
-// The phase chain of 8 voices steps frame by frame, each lane exactly as
-// the scalar chain of its voice (WrapPhase, lane by lane).
-template <typename Vector, typename Real>
-SIVO_VEC_INLINE Vector WrapPhases(Vector p) {
-    return vec::Select(p >= Real(1), p - Real(2), vec::Select(p < Real(-1), p + Real(2), p));
-}
-
 template <int W>
 SIVO_VEC_INLINE int32_t SawtoothVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
     using voices::Float8;
@@ -304,7 +297,7 @@ SIVO_VEC_INLINE int32_t SawtoothVoices(SivoContext *ctx, Unit *const *order, int
     Float8 phase = voices::GroupPhases(group);
 #pragma GCC unroll 8
     for (int32_t f = 0; f < kFramesPerBlock; f++) {
-        phase = WrapPhases<Float8, float>(phase + frames[f]);
+        phase = voices::WrapPhases<Float8, float>(phase + frames[f]);
         frames[f] = phase;
     }
     voices::StoreGroupPhases(group, phase);
@@ -396,7 +389,7 @@ SIVO_VEC_INLINE int32_t SineVoices(SivoContext *ctx, Unit *const *order, int32_t
             Floats output[kChunks];
 #pragma GCC unroll 4
             for (int32_t c = 0; c < kChunks; c++) {
-                Doubles p = WrapPhases<Doubles, double>(phase[c] + vec::Widen<W>(voices::Chunk<W>(increments[f], c)));
+                Doubles p = voices::WrapPhases<Doubles, double>(phase[c] + vec::Widen<W>(voices::Chunk<W>(increments[f], c)));
                 phase[c] = p;
                 output[c] = SineOfPhases<W>(p, voices::Chunk<W>(amplitudes[f], c));
             }

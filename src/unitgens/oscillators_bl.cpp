@@ -15,6 +15,7 @@
 #include "unitgens/loaders.h"
 #include "unitgens/phase.h"
 #include "unitgens/vector.h"
+#include "unitgens/voices.h"
 #include "units/port_ids.h"
 
 namespace {
@@ -25,10 +26,11 @@ constexpr double kPiFromFloat = static_cast<double>(kPiFloat);
 
 // ---- The wave tables ----
 
-float *AllocateTable(SivoContext *ctx, const char *label) {
-    return static_cast<float *>(
-        SivoF_AllocateMemory(ctx, static_cast<size_t>(kSawTableSize + 1) * sizeof(float), label));
-}
+// The tables lie one after the other in one block, followed by a spare
+// table of zeros: a table and the one after it are kSawTableStride entries
+// apart, so the voice groups read both with one index per voice.
+constexpr int32_t kSawTableStride = kSawTableSize + 1;
+constexpr size_t kSawBlockEntries = static_cast<size_t>(kSawNumTables + 1) * kSawTableStride;
 
 // Table 0 holds sin(pi * p) over the phase p = l / 512 - 1.
 void FillSineTable(float *sine) {
@@ -178,10 +180,10 @@ void SquareBLFunction(SivoContext *ctx, Unit *unit);
 void PulseBLFunction(SivoContext *ctx, Unit *unit);
 void ImpulseBLFunction(SivoContext *ctx, Unit *unit);
 void TriangleBLFunction(SivoContext *ctx, Unit *unit);
+int32_t SawtoothBLGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 
-
-UnitInfo sSawtoothBLInfo =
-    MakeUnitInfo(kTypeSawtoothOscillatorBL, sizeof(OscillatorBLUnit), kOscillatorBLPorts, SawtoothBLFunction);
+UnitInfo sSawtoothBLInfo = MakeUnitInfo(kTypeSawtoothOscillatorBL, sizeof(OscillatorBLUnit), kOscillatorBLPorts,
+                                        SawtoothBLFunction, nullptr, nullptr, SawtoothBLGroup);
 UnitInfo sImpulseBLInfo =
     MakeUnitInfo(kTypeImpulseOscillatorBL, sizeof(ImpulseBLUnit), kImpulseBLPorts, ImpulseBLFunction);
 UnitInfo sSquareBLInfo =
@@ -568,6 +570,132 @@ SIVO_VECTOR_PATHS(SquareBL, SquareBLFunction)
 SIVO_VECTOR_PATHS(PulseBL, PulseBLFunction)
 SIVO_VECTOR_PATHS(ImpulseBL, ImpulseBLFunction)
 
+// ---- Several sawtooth voices at once, one lane per voice ----
+//
+// Each lane reads the tables of its own voice's plan, so the table reads are
+// scalar loads put together lane by lane; the phase chains, the positions,
+// the interpolations and the blends run as vectors across the voices.
+
+// base[index[v]] for every lane v.
+template <size_t... K>
+SIVO_VEC_INLINE voices::Float8 GatherVoicesOf(const float *base, voices::Int8 index, std::index_sequence<K...>) {
+    return voices::Float8{base[index[K]]...};
+}
+SIVO_VEC_INLINE voices::Float8 GatherVoices(const float *base, voices::Int8 index) {
+    return GatherVoicesOf(base, index, std::make_index_sequence<voices::kGroupVoices>{});
+}
+
+// Lookup for every lane: lane v reads the table that starts at entry
+// start[v] of the block `base`, and (with `next`) the table after it; `guard`
+// holds each table's last entry. The entries of both tables come from one
+// index per lane.
+struct LookupPair {
+    voices::Float8 value;
+    voices::Float8 next;
+};
+SIVO_VEC_INLINE LookupPair LookupVoices(const float *base, voices::Int8 start, voices::Float8 guard,
+                                        voices::Float8 guardNext, voices::Float8 pos) {
+    using voices::Float8;
+    using voices::Int8;
+    constexpr float kLast = static_cast<float>(kSawTableSize);
+    pos = vec::Select(pos >= 0.0f, pos, vec::Splat<Float8>(0.0f));
+    pos = vec::Select(pos > kLast, vec::Splat<Float8>(kLast), pos);
+    const Int8 i = __builtin_convertvector(pos, Int8);
+    const Float8 fi = pos - __builtin_convertvector(i, Float8);
+    const Int8 atEnd = i >= kSawTableSize;
+    const Int8 entry = start + vec::Select(atEnd, vec::Splat<Int8>(kSawTableSize - 1), i);
+    const Float8 a = GatherVoices(base, entry);
+    const Float8 b = GatherVoices(base + 1, entry);
+    const Float8 nextA = GatherVoices(base + kSawTableStride, entry);
+    const Float8 nextB = GatherVoices(base + kSawTableStride + 1, entry);
+    return {vec::Select(atEnd, guard, a + fi * (b - a)), vec::Select(atEnd, guardNext, nextA + fi * (nextB - nextA))};
+}
+
+// The plans of the voices' steps, lane by lane. A plan's tables are `start`
+// and the one after it; the second serves only the blends (for the other
+// plans it is read and left unused, the spare table after the last keeping
+// that read inside the block).
+struct VoicePlans {
+    voices::Int8 start;
+    voices::Int8 kind;
+    voices::Float8 fraction;
+    voices::Float8 g;
+    voices::Float8 guard;
+    voices::Float8 guardNext;
+};
+
+template <int W>
+SIVO_VEC_INLINE int32_t SawtoothBLVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    using voices::Int8;
+    voices::VoiceGroup<OscillatorBLUnit> group;
+    OscillatorBLUnit spare;
+    const int32_t next = voices::CollectVoices(ctx, order, index, count, group, &spare);
+    if (group.count < 2) {
+        return voices::RunAlone(ctx, order, index);
+    }
+    Float8 frames[kFramesPerBlock];
+    voices::GroupIncrements<W>(group, ctx->phaseScale, frames);
+    // One plan per voice serves its whole block only when its step holds;
+    // otherwise the units run one by one, which is the same order.
+    const Int8 first = reinterpret_cast<Int8>(frames[0]);
+    Int8 differ = {};
+#pragma GCC unroll 8
+    for (int32_t f = 1; f < kFramesPerBlock; f++) {
+        differ |= reinterpret_cast<Int8>(frames[f]) ^ first;
+    }
+    if (!voices::AllLanes(differ == 0)) {
+        for (int32_t i = index; i < next; i++) {
+            order[i]->svu_Function(ctx, order[i]);
+        }
+        return next;
+    }
+    const Float8 inc = frames[0];
+    const SawTables *tables = &ctx->sawTables;
+    const float *base = tables->tablePointers[0];
+    VoicePlans plans;
+    for (int32_t v = 0; v < voices::kGroupVoices; v++) {
+        SawPlan plan{SawPlan::kSilent, nullptr, nullptr, 0.0f, 0.0f};
+        if (v < group.count) {
+            plan = PlanFor(tables, group.source[v]->memo, inc[v]);
+        }
+        const float *a = plan.a != nullptr ? plan.a : base;
+        plans.start[v] = static_cast<int32_t>(a - base);
+        plans.kind[v] = plan.kind;
+        plans.fraction[v] = plan.fraction;
+        plans.g[v] = plan.g;
+        plans.guard[v] = a[kSawTableSize];
+        plans.guardNext[v] = a[kSawTableStride + kSawTableSize];
+    }
+    const float indexScale = tables->indexScale;
+    Float8 phase = voices::GroupPhases(group);
+#pragma GCC unroll 2
+    for (int32_t f = 0; f < kFramesPerBlock; f++) {
+        phase = voices::WrapPhases<Float8, float>(phase + inc);
+        // EvaluateSawtooth, lane by lane.
+        const Float8 pos = indexScale * phase + indexScale;
+        const LookupPair l = LookupVoices(base, plans.start, plans.guard, plans.guardNext, pos);
+        const Float8 fade = phase + plans.g * (l.value - phase);
+        const Float8 blend = l.value + plans.fraction * (l.next - l.value);
+        const Float8 sine = plans.fraction * l.value;
+        frames[f] = vec::Select(plans.kind == int32_t{SawPlan::kBlend}, blend,
+                                vec::Select(plans.kind == int32_t{SawPlan::kFadeToPlain}, fade,
+                                            vec::Select(plans.kind == int32_t{SawPlan::kFadingSine}, sine,
+                                                        vec::Splat<Float8>(0.0f))));
+    }
+    voices::StoreGroupPhases(group, phase);
+    // Back to one row per voice, where the amplitudes are.
+    voices::Transpose8(frames);
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < voices::kGroupVoices; v++) {
+        frames[v] = frames[v] * vec::Load<Float8>(group.amplitude[v]);
+    }
+    voices::FinishVoices(ctx, group, frames);
+    return next;
+}
+
+SIVO_VOICE_GROUPS(SawtoothBL, SawtoothBLGroup)
+
 // The sawtooth read at the triangle-shaped phase with a doubled step, which
 // softens the corners of the triangle.
 void TriangleBLFunction(SivoContext *ctx, Unit *unit) {
@@ -610,32 +738,25 @@ const SawTableImage &ComputedSawTables() {
 
 int32_t SV_SawBL_Init(SivoContext *ctx, SawTables *sawTables) {
     sawTables->tablePointers = nullptr;
-    float *sine = AllocateTable(ctx, "SawMulti sine");
-    if (sine == nullptr) {
+    float *block = static_cast<float *>(SivoF_AllocateMemory(ctx, kSawBlockEntries * sizeof(float), "SawMulti tables"));
+    if (block == nullptr) {
+        return SIVO_ERR_NO_MEMORY;
+    }
+    float **pointers =
+        static_cast<float **>(SivoF_AllocateMemory(ctx, kSawNumTables * sizeof(float *), "SawMulti table pointers"));
+    if (pointers == nullptr) {
+        SivoF_FreeMemory(ctx, block);
         return SIVO_ERR_NO_MEMORY;
     }
     sawTables->numTables = kSawNumTables;
     sawTables->tableSize = kSawTableSize;
-    float **pointers =
-        static_cast<float **>(SivoF_AllocateMemory(ctx, kSawNumTables * sizeof(float *), "SawMulti tables"));
-    if (pointers == nullptr) {
-        SivoF_FreeMemory(ctx, sine);
-        return SIVO_ERR_NO_MEMORY;
-    }
-    sawTables->tablePointers = pointers;
-    pointers[0] = sine;
     sawTables->indexScale = 512.0f;
-    for (int32_t j = 1; j < kSawNumTables; j++) {
-        pointers[j] = AllocateTable(ctx, "SawMulti table");
-        if (pointers[j] == nullptr) {
-            SV_SawBL_Term(ctx, sawTables);  // frees table 0, the tables so far and the array
-            return SIVO_ERR_NO_MEMORY;
-        }
-    }
     const SawTableImage &image = ComputedSawTables();
     for (int32_t j = 0; j < kSawNumTables; j++) {
+        pointers[j] = block + static_cast<size_t>(j) * kSawTableStride;
         std::memcpy(pointers[j], image.tables[j], sizeof(image.tables[j]));
     }
+    sawTables->tablePointers = pointers;
     return SIVO_OK;
 }
 
@@ -643,9 +764,7 @@ int32_t SV_SawBL_Term(SivoContext *ctx, SawTables *sawTables) {
     if (sawTables->tablePointers == nullptr) {
         return SIVO_OK;
     }
-    for (int32_t j = 0; j < sawTables->numTables; j++) {
-        SivoF_FreeMemory(ctx, sawTables->tablePointers[j]);  // a null entry is skipped
-    }
+    SivoF_FreeMemory(ctx, sawTables->tablePointers[0]);  // the block of all the tables
     SivoF_FreeMemory(ctx, sawTables->tablePointers);
     sawTables->tablePointers = nullptr;
     return SIVO_OK;

@@ -40,6 +40,13 @@ SIVO_VEC_INLINE bool AllLanes(Int8 mask) {
     return (words[0] & words[1] & words[2] & words[3]) == ~uint64_t{0};
 }
 
+// The phase chain of the voices steps frame by frame, each lane exactly as
+// the scalar chain of its voice (WrapPhase, lane by lane).
+template <typename Vector, typename Real>
+SIVO_VEC_INLINE Vector WrapPhases(Vector p) {
+    return vec::Select(p >= Real(1), p - Real(2), vec::Select(p < Real(-1), p + Real(2), p));
+}
+
 // Lanes c*W .. c*W + W - 1 of v, as a vector of W floats (W = 4 or 8).
 template <int W>
 SIVO_VEC_INLINE typename vec::Lanes<W>::Floats Chunk(Float8 v, int32_t c) {

@@ -453,8 +453,8 @@ TEST(SawTables, RunningOutOfMemoryLeavesNothingAllocated) {
 #else
     TestEngine engine(1);
     SivoContext *ctx = engine.ctx();
-    // The build takes nine blocks: the sine, the pointer array, seven tables.
-    for (long failing = 0; failing < 9; failing++) {
+    // The build takes two blocks: the tables and the pointer array.
+    for (long failing = 0; failing < 2; failing++) {
         SCOPED_TRACE(failing);
         SawTables tables{};
         int32_t before = ctx->front.svf_AllocationCount.load();
@@ -469,7 +469,7 @@ TEST(SawTables, RunningOutOfMemoryLeavesNothingAllocated) {
     SawTables tables{};
     int32_t before = ctx->front.svf_AllocationCount.load();
     ASSERT_EQ(SV_SawBL_Init(ctx, &tables), 0);
-    EXPECT_EQ(ctx->front.svf_AllocationCount.load(), before + 9);
+    EXPECT_EQ(ctx->front.svf_AllocationCount.load(), before + 2);
     EXPECT_EQ(SV_SawBL_Term(ctx, &tables), 0);
     EXPECT_EQ(ctx->front.svf_AllocationCount.load(), before);
 #endif
@@ -481,8 +481,8 @@ TEST(SawTables, InitializationFailsWhenTheTablesCannotBeBuilt) {
 #else
     SivoContext *ctx = Sivo_CreateContext();
     int32_t before = ctx->front.svf_AllocationCount.load();
-    gFailingSize = 1025 * sizeof(float);
-    gCallocsBeforeFailure = 3;  // the fourth table
+    gFailingSize = 9 * 1025 * sizeof(float);  // the block of the tables (and a spare one)
+    gCallocsBeforeFailure = 0;
     EXPECT_EQ(Sivo_Initialize(ctx), SIVO_ERR_NO_MEMORY);
     gCallocsBeforeFailure = -1;
     gFailingSize = 0;

@@ -1,6 +1,6 @@
-// Voices computed side by side: on the AVX paths, runs of sine and sawtooth
-// oscillators (each with the ChannelOut that sums it) are computed several
-// at a time. Every patch here is rendered on the scalar reference path, which
+// Voices computed side by side: on the AVX paths, runs of sine, sawtooth and
+// band-limited sawtooth oscillators (each with the ChannelOut that sums it)
+// are computed several at a time. Every patch here is rendered on the scalar reference path, which
 // runs the units one by one, and on every other path this processor offers;
 // the output frames and the oscillators' phases must agree bit for bit. The
 // patches are the ones where grouping could go wrong: groups that do not fill
@@ -360,10 +360,15 @@ TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
 }
 
 std::string TypeName(const testing::TestParamInfo<uint32_t> &info) {
-    return info.param == kTypeSineOscillator ? "Sine" : "Sawtooth";
+    switch (info.param) {
+        case kTypeSineOscillator: return "Sine";
+        case kTypeSawtoothOscillator: return "Sawtooth";
+        default: return "SawtoothBL";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, VoiceGroups, testing::Values(kTypeSineOscillator, kTypeSawtoothOscillator),
+INSTANTIATE_TEST_SUITE_P(Types, VoiceGroups,
+                         testing::Values(kTypeSineOscillator, kTypeSawtoothOscillator, kTypeSawtoothOscillatorBL),
                          TypeName);
 
 }  // namespace
