@@ -55,15 +55,16 @@ static void TakeRunOrder(SivoContext *ctx) {
 // go on.
 static void RunBlock(SivoContext *ctx) {
     Unit *const *order = ctx->runOrder;
-    const int32_t count = ctx->runOrderCount;
-    int32_t i = 0;
-    while (i < count) {
-        Unit *unit = order[i];
-        if (unit->svu_Group != nullptr) {
-            i = unit->svu_Group(ctx, order, i, count);
+    Unit *const *const end = order + ctx->runOrderCount;
+    Unit *const *next = order;
+    while (next != end) {
+        Unit *unit = *next;
+        if (__builtin_expect(unit->svu_Group != nullptr, 0)) {
+            next = order + unit->svu_Group(ctx, order, static_cast<int32_t>(next - order),
+                                           static_cast<int32_t>(end - order));
         } else {
             unit->svu_Function(ctx, unit);
-            i++;
+            next++;
         }
     }
 }

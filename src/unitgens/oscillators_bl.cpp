@@ -576,13 +576,29 @@ SIVO_VECTOR_PATHS(ImpulseBL, ImpulseBLFunction)
 // scalar loads put together lane by lane; the phase chains, the positions,
 // the interpolations and the blends run as vectors across the voices.
 
-// base[index[v]] for every lane v.
-template <size_t... K>
-SIVO_VEC_INLINE voices::Float8 GatherVoicesOf(const float *base, voices::Int8 index, std::index_sequence<K...>) {
-    return voices::Float8{base[index[K]]...};
-}
-SIVO_VEC_INLINE voices::Float8 GatherVoices(const float *base, voices::Int8 index) {
-    return GatherVoicesOf(base, index, std::make_index_sequence<voices::kGroupVoices>{});
+// base[index[v]] and base[index[v] + 1] for every lane v: each pair of
+// neighbouring entries is one 8-byte load, and the pairs are then sorted
+// into the first entries and the second entries.
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+struct EntryPairs {
+    voices::Float8 first;
+    voices::Float8 second;
+};
+SIVO_VEC_INLINE EntryPairs GatherPairs(const float *base, voices::Int8 index) {
+    Float2 p[voices::kGroupVoices];
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < voices::kGroupVoices; v++) {
+        p[v] = vec::Load<Float2>(base + index[v]);
+    }
+    const Float4 q01 = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3);
+    const Float4 q23 = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
+    const Float4 q45 = __builtin_shufflevector(p[4], p[5], 0, 1, 2, 3);
+    const Float4 q67 = __builtin_shufflevector(p[6], p[7], 0, 1, 2, 3);
+    const voices::Float8 low = __builtin_shufflevector(q01, q23, 0, 1, 2, 3, 4, 5, 6, 7);
+    const voices::Float8 high = __builtin_shufflevector(q45, q67, 0, 1, 2, 3, 4, 5, 6, 7);
+    return {__builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14),
+            __builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15)};
 }
 
 // Lookup for every lane: lane v reads the table that starts at entry
@@ -604,11 +620,10 @@ SIVO_VEC_INLINE LookupPair LookupVoices(const float *base, voices::Int8 start, v
     const Float8 fi = pos - __builtin_convertvector(i, Float8);
     const Int8 atEnd = i >= kSawTableSize;
     const Int8 entry = start + vec::Select(atEnd, vec::Splat<Int8>(kSawTableSize - 1), i);
-    const Float8 a = GatherVoices(base, entry);
-    const Float8 b = GatherVoices(base + 1, entry);
-    const Float8 nextA = GatherVoices(base + kSawTableStride, entry);
-    const Float8 nextB = GatherVoices(base + kSawTableStride + 1, entry);
-    return {vec::Select(atEnd, guard, a + fi * (b - a)), vec::Select(atEnd, guardNext, nextA + fi * (nextB - nextA))};
+    const EntryPairs t = GatherPairs(base, entry);
+    const EntryPairs n = GatherPairs(base + kSawTableStride, entry);
+    return {vec::Select(atEnd, guard, t.first + fi * (t.second - t.first)),
+            vec::Select(atEnd, guardNext, n.first + fi * (n.second - n.first))};
 }
 
 // The plans of the voices' steps, lane by lane. A plan's tables are `start`
