@@ -121,17 +121,22 @@ void ImpulseFunction(SivoContext *ctx, Unit *unit);
 void MassSpringFunction(SivoContext *ctx, Unit *unit);
 int32_t SineGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 int32_t SawtoothGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
+int32_t SquareGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
+int32_t TriangleGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
+int32_t ImpulseGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 
 UnitInfo sSineInfo = MakeUnitInfo(kTypeSineOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SineOscTaylor,
                                   nullptr, nullptr, SineGroup);
 UnitInfo sSawtoothInfo = MakeUnitInfo(kTypeSawtoothOscillator, sizeof(OscillatorUnit), kOscillatorPorts,
                                       SawtoothFunction, nullptr, nullptr, SawtoothGroup);
 UnitInfo sSawtoothDpwInfo = MakeUnitInfo(kTypeSawtoothOscillatorDPW, sizeof(DpwUnit), kDpwPorts, SawtoothDpwFunction);
-UnitInfo sSquareInfo = MakeUnitInfo(kTypeSquareOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SquareFunction);
-UnitInfo sTriangleInfo =
-    MakeUnitInfo(kTypeTriangleOscillator, sizeof(OscillatorUnit), kTrianglePorts, TriangleFunction);
+UnitInfo sSquareInfo = MakeUnitInfo(kTypeSquareOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SquareFunction,
+                                    nullptr, nullptr, SquareGroup);
+UnitInfo sTriangleInfo = MakeUnitInfo(kTypeTriangleOscillator, sizeof(OscillatorUnit), kTrianglePorts,
+                                      TriangleFunction, nullptr, nullptr, TriangleGroup);
 UnitInfo sPulseInfo = MakeUnitInfo(kTypePulseOscillator, sizeof(PulseUnit), kPulsePorts, PulseFunction);
-UnitInfo sImpulseInfo = MakeUnitInfo(kTypeImpulseOscillator, sizeof(OscillatorUnit), kImpulsePorts, ImpulseFunction);
+UnitInfo sImpulseInfo = MakeUnitInfo(kTypeImpulseOscillator, sizeof(OscillatorUnit), kImpulsePorts, ImpulseFunction,
+                                     nullptr, nullptr, ImpulseGroup);
 UnitInfo sMassSpringInfo = MakeUnitInfo(kTypeMassSpring, sizeof(MassSpringUnit), kMassSpringPorts, MassSpringFunction);
 
 // ---- Unit functions ----
@@ -407,8 +412,67 @@ SIVO_VEC_INLINE int32_t SineVoices(SivoContext *ctx, Unit *const *order, int32_t
     return next;
 }
 
+// The other single-precision oscillators: the same phase chain, and each
+// frame's value drawn from the phase, the amplitude and whether the step
+// wrapped, lane by lane as their scalar waveforms draw it.
+template <int W, typename Waveform>
+SIVO_VEC_INLINE int32_t PhaseVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count,
+                                    Waveform waveform) {
+    using voices::Float8;
+    using voices::Int8;
+    voices::VoiceGroup<OscillatorUnit> group;
+    OscillatorUnit spare;
+    const int32_t next = voices::CollectVoices(ctx, order, index, count, group, &spare);
+    if (group.count < 2) {
+        return voices::RunAlone(ctx, order, index);
+    }
+    Float8 frames[kFramesPerBlock];
+    voices::GroupIncrements<W>(group, ctx->phaseScale, frames);
+    Float8 amplitudes[kFramesPerBlock];
+    voices::LoadFrames(group.amplitude, amplitudes);
+    Float8 phase = voices::GroupPhases(group);
+#pragma GCC unroll 8
+    for (int32_t f = 0; f < kFramesPerBlock; f++) {
+        const Float8 sum = phase + frames[f];
+        const Int8 wrapped = (sum >= 1.0f) | (sum < -1.0f);
+        phase = voices::WrapPhases<Float8, float>(sum);
+        frames[f] = waveform(phase, amplitudes[f], wrapped);
+    }
+    voices::StoreGroupPhases(group, phase);
+    voices::Transpose8(frames);
+    voices::FinishVoices(ctx, group, frames);
+    return next;
+}
+
+template <int W>
+SIVO_VEC_INLINE int32_t SquareVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    return PhaseVoices<W>(ctx, order, index, count,
+                          [](Float8 p, Float8 a, voices::Int8) { return vec::Select(p >= 0.0f, a, -a); });
+}
+
+template <int W>
+SIVO_VEC_INLINE int32_t TriangleVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    return PhaseVoices<W>(ctx, order, index, count, [](Float8 p, Float8 a, voices::Int8) {
+        const Float8 t = vec::Select(p >= 0.0f, 0.5f - p, p + 0.5f);
+        return (t + t) * a;
+    });
+}
+
+template <int W>
+SIVO_VEC_INLINE int32_t ImpulseVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    return PhaseVoices<W>(ctx, order, index, count, [](Float8, Float8 a, voices::Int8 wrapped) {
+        return vec::Select(wrapped, a, vec::Splat<Float8>(0.0f));
+    });
+}
+
 SIVO_VOICE_GROUPS(Sawtooth, SawtoothGroup)
 SIVO_VOICE_GROUPS(Sine, SineGroup)
+SIVO_VOICE_GROUPS(Square, SquareGroup)
+SIVO_VOICE_GROUPS(Triangle, TriangleGroup)
+SIVO_VOICE_GROUPS(Impulse, ImpulseGroup)
 
 // The phase step of the single-precision oscillators; `wrapped` reports a correction.
 inline float NextPhase(float phase, float frequency, float phaseScale, bool &wrapped) {

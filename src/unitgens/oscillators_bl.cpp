@@ -639,6 +639,34 @@ struct VoicePlans {
     voices::Float8 guardNext;
 };
 
+// The phase chains and the sawtooth values of the block's frames, frame by
+// frame across the voices; returns the phases after the last frame. With
+// `kAllBlend` every lane's plan blends two tables, and only that is computed.
+template <bool kAllBlend>
+SIVO_VEC_INLINE voices::Float8 SawVoiceFrames(const float *base, float indexScale, const VoicePlans &plans,
+                                              voices::Float8 inc, voices::Float8 phase, voices::Float8 *frames) {
+    using voices::Float8;
+#pragma GCC unroll 2
+    for (int32_t f = 0; f < kFramesPerBlock; f++) {
+        phase = voices::WrapPhases<Float8, float>(phase + inc);
+        // EvaluateSawtooth, lane by lane.
+        const Float8 pos = indexScale * phase + indexScale;
+        const LookupPair l = LookupVoices(base, plans.start, plans.guard, plans.guardNext, pos);
+        const Float8 blend = l.value + plans.fraction * (l.next - l.value);
+        if constexpr (kAllBlend) {
+            frames[f] = blend;
+        } else {
+            const Float8 fade = phase + plans.g * (l.value - phase);
+            const Float8 sine = plans.fraction * l.value;
+            frames[f] = vec::Select(plans.kind == int32_t{SawPlan::kBlend}, blend,
+                                    vec::Select(plans.kind == int32_t{SawPlan::kFadeToPlain}, fade,
+                                                vec::Select(plans.kind == int32_t{SawPlan::kFadingSine}, sine,
+                                                            vec::Splat<Float8>(0.0f))));
+        }
+    }
+    return phase;
+}
+
 template <int W>
 SIVO_VEC_INLINE int32_t SawtoothBLVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
     using voices::Float8;
@@ -682,21 +710,11 @@ SIVO_VEC_INLINE int32_t SawtoothBLVoices(SivoContext *ctx, Unit *const *order, i
         plans.guard[v] = a[kSawTableSize];
         plans.guardNext[v] = a[kSawTableStride + kSawTableSize];
     }
-    const float indexScale = tables->indexScale;
     Float8 phase = voices::GroupPhases(group);
-#pragma GCC unroll 2
-    for (int32_t f = 0; f < kFramesPerBlock; f++) {
-        phase = voices::WrapPhases<Float8, float>(phase + inc);
-        // EvaluateSawtooth, lane by lane.
-        const Float8 pos = indexScale * phase + indexScale;
-        const LookupPair l = LookupVoices(base, plans.start, plans.guard, plans.guardNext, pos);
-        const Float8 fade = phase + plans.g * (l.value - phase);
-        const Float8 blend = l.value + plans.fraction * (l.next - l.value);
-        const Float8 sine = plans.fraction * l.value;
-        frames[f] = vec::Select(plans.kind == int32_t{SawPlan::kBlend}, blend,
-                                vec::Select(plans.kind == int32_t{SawPlan::kFadeToPlain}, fade,
-                                            vec::Select(plans.kind == int32_t{SawPlan::kFadingSine}, sine,
-                                                        vec::Splat<Float8>(0.0f))));
+    if (voices::AllLanes(plans.kind == int32_t{SawPlan::kBlend})) {
+        phase = SawVoiceFrames<true>(base, tables->indexScale, plans, inc, phase, frames);
+    } else {
+        phase = SawVoiceFrames<false>(base, tables->indexScale, plans, inc, phase, frames);
     }
     voices::StoreGroupPhases(group, phase);
     // Back to one row per voice, where the amplitudes are.

@@ -1,6 +1,6 @@
-// Voices computed side by side: on the AVX paths, runs of sine, sawtooth and
-// band-limited sawtooth oscillators (each with the ChannelOut that sums it)
-// are computed several at a time. Every patch here is rendered on the scalar reference path, which
+// Voices computed side by side: on the AVX paths, runs of sine, sawtooth,
+// square, triangle, impulse and band-limited sawtooth oscillators (each with
+// the ChannelOut that sums it) are computed several at a time. Every patch here is rendered on the scalar reference path, which
 // runs the units one by one, and on every other path this processor offers;
 // the output frames and the oscillators' phases must agree bit for bit. The
 // patches are the ones where grouping could go wrong: groups that do not fill
@@ -269,6 +269,7 @@ TEST_P(VoiceGroups, EveryPathMatchesTheUnitsRunOneByOne) {
 
 // The voices really are summed: a sanity check that the patches above make
 // sound, so that agreeing on silence cannot pass for agreeing on the sums.
+// Impulses sound only at the frames where a phase wraps.
 TEST_P(VoiceGroups, ThePatchesMakeSound) {
     for (const Case &c : kCases) {
         const Result r = Render(c, GetParam(), SivoS_BestVectorPath());
@@ -276,7 +277,8 @@ TEST_P(VoiceGroups, ThePatchesMakeSound) {
         for (uint32_t bits : r.frames) {
             nonzero += (bits & 0x7FFFFFFFu) != 0;
         }
-        EXPECT_GT(nonzero, r.frames.size() / 4) << c.name;
+        const size_t least = GetParam() == kTypeImpulseOscillator ? 1 : r.frames.size() / 4;
+        EXPECT_GE(nonzero, least) << c.name;
     }
 }
 
@@ -363,12 +365,16 @@ std::string TypeName(const testing::TestParamInfo<uint32_t> &info) {
     switch (info.param) {
         case kTypeSineOscillator: return "Sine";
         case kTypeSawtoothOscillator: return "Sawtooth";
+        case kTypeSquareOscillator: return "Square";
+        case kTypeTriangleOscillator: return "Triangle";
+        case kTypeImpulseOscillator: return "Impulse";
         default: return "SawtoothBL";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, VoiceGroups,
-                         testing::Values(kTypeSineOscillator, kTypeSawtoothOscillator, kTypeSawtoothOscillatorBL),
+                         testing::Values(kTypeSineOscillator, kTypeSawtoothOscillator, kTypeSquareOscillator,
+                                         kTypeTriangleOscillator, kTypeImpulseOscillator, kTypeSawtoothOscillatorBL),
                          TypeName);
 
 }  // namespace
