@@ -33,7 +33,9 @@ value() {
   if grep -q ERROR <<<"$line"; then
     sed -n "s/.*ERROR OCCURRED: '\(.*\)'.*/\1/p" <<<"$line"
   else
-    sed -n 's/.*=\([0-9.]*\)ns.*/\1/p' <<<"$line"
+    # Google Benchmark prints the counter with a unit of its choice (ps below 1 ns).
+    sed -n 's/.*=\([0-9.]*\)\([pnu]\)s.*/\1 \2/p' <<<"$line" |
+      awk '{ scale = $2 == "p" ? 0.001 : ($2 == "u" ? 1000 : 1); printf "%.4g", $1 * scale }'
   fi
 }
 # median wall time of one tick, divided by what one tick counts
