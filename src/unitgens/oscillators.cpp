@@ -125,15 +125,15 @@ int32_t SquareGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t
 int32_t TriangleGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 int32_t ImpulseGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 
-UnitInfo sSineInfo = MakeUnitInfo(kTypeSineOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SineOscTaylor,
-                                  nullptr, nullptr, SineGroup);
+UnitInfo sSineInfo = MakeUnitInfo(kTypeSineOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SineOscTaylor, nullptr,
+                                  nullptr, SineGroup);
 UnitInfo sSawtoothInfo = MakeUnitInfo(kTypeSawtoothOscillator, sizeof(OscillatorUnit), kOscillatorPorts,
                                       SawtoothFunction, nullptr, nullptr, SawtoothGroup);
 UnitInfo sSawtoothDpwInfo = MakeUnitInfo(kTypeSawtoothOscillatorDPW, sizeof(DpwUnit), kDpwPorts, SawtoothDpwFunction);
 UnitInfo sSquareInfo = MakeUnitInfo(kTypeSquareOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SquareFunction,
                                     nullptr, nullptr, SquareGroup);
-UnitInfo sTriangleInfo = MakeUnitInfo(kTypeTriangleOscillator, sizeof(OscillatorUnit), kTrianglePorts,
-                                      TriangleFunction, nullptr, nullptr, TriangleGroup);
+UnitInfo sTriangleInfo = MakeUnitInfo(kTypeTriangleOscillator, sizeof(OscillatorUnit), kTrianglePorts, TriangleFunction,
+                                      nullptr, nullptr, TriangleGroup);
 UnitInfo sPulseInfo = MakeUnitInfo(kTypePulseOscillator, sizeof(PulseUnit), kPulsePorts, PulseFunction);
 UnitInfo sImpulseInfo = MakeUnitInfo(kTypeImpulseOscillator, sizeof(OscillatorUnit), kImpulsePorts, ImpulseFunction,
                                      nullptr, nullptr, ImpulseGroup);
@@ -291,29 +291,18 @@ SIVO_VECTOR_PATHS(Sawtooth, SawtoothFunction)
 template <int W>
 SIVO_VEC_INLINE int32_t SawtoothVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
     using voices::Float8;
-    voices::VoiceGroup<OscillatorUnit> group;
-    OscillatorUnit spare;
-    const int32_t next = voices::CollectVoices(ctx, order, index, count, group, &spare);
-    if (group.count < 2) {
-        return voices::RunAlone(ctx, order, index);
-    }
-    Float8 frames[kFramesPerBlock];
-    voices::GroupIncrements<W>(group, ctx->phaseScale, frames);
-    Float8 phase = voices::GroupPhases(group);
+    auto kernel = [ctx](voices::VoiceGroup<OscillatorUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
+        Float8 phase = voices::GroupPhases(group);
 #pragma GCC unroll 8
-    for (int32_t f = 0; f < kFramesPerBlock; f++) {
-        phase = voices::WrapPhases<Float8, float>(phase + frames[f]);
-        frames[f] = phase;
-    }
-    voices::StoreGroupPhases(group, phase);
-    // Back to one row per voice, where the amplitudes are.
-    voices::Transpose8(frames);
-#pragma GCC unroll 8
-    for (int32_t v = 0; v < voices::kGroupVoices; v++) {
-        frames[v] = frames[v] * vec::Load<Float8>(group.amplitude[v]);
-    }
-    voices::FinishVoices(ctx, group, frames);
-    return next;
+        for (int32_t f = 0; f < kFramesPerBlock; f++) {
+            phase = voices::WrapPhases<Float8, float>(phase + frames[f]);
+            frames[f] = phase;
+        }
+        voices::StoreGroupPhases(group, phase);
+        voices::FinishTimesAmplitude(ctx, group, frames);
+        return true;
+    };
+    return voices::RunVoiceGroup<W, OscillatorUnit>(ctx, order, index, count, kernel);
 }
 
 // Whether every lane's phase chain is exact as SinePhases defines it: the
@@ -321,17 +310,12 @@ SIVO_VEC_INLINE int32_t SawtoothVoices(SivoContext *ctx, Unit *const *order, int
 // keep every sum and wrap exact.
 SIVO_VEC_INLINE bool ExactLanes(voices::Float8 start, const voices::Float8 *increments) {
     using Bits = voices::Int8;
-    const Bits first = reinterpret_cast<Bits>(increments[0]);
-    Bits differ = {};
-#pragma GCC unroll 8
-    for (int32_t f = 1; f < kFramesPerBlock; f++) {
-        differ |= reinterpret_cast<Bits>(increments[f]) ^ first;
-    }
     auto exactTerm = [](voices::Float8 x) {
         const voices::Float8 magnitude = reinterpret_cast<voices::Float8>(reinterpret_cast<Bits>(x) & 0x7FFFFFFF);
         return (x == 0.0f) | (magnitude >= kExactFrom);
     };
-    const Bits ok = (differ == 0) & exactTerm(increments[0]) & exactTerm(start) & (start >= -1.0f) & (start < 1.0f);
+    const Bits ok = voices::UniformLanes(increments) & exactTerm(increments[0]) & exactTerm(start) & (start >= -1.0f) &
+                    (start < 1.0f);
     return voices::AllLanes(ok);
 }
 
@@ -341,75 +325,71 @@ SIVO_VEC_INLINE int32_t SineVoices(SivoContext *ctx, Unit *const *order, int32_t
     using Doubles = typename vec::Lanes<W>::Doubles;
     using Floats = typename vec::Lanes<W>::Floats;
     constexpr int32_t kChunks = voices::kGroupVoices / W;
-    voices::VoiceGroup<OscillatorUnit> group;
-    OscillatorUnit spare;
-    const int32_t next = voices::CollectVoices(ctx, order, index, count, group, &spare);
-    if (group.count < 2) {
-        return voices::RunAlone(ctx, order, index);
-    }
-    Float8 increments[kFramesPerBlock];
-    voices::GroupIncrements<W>(group, ctx->phaseScale, increments);
-    Float8 amplitudes[kFramesPerBlock];
-    voices::LoadFrames(group.amplitude, amplitudes);
-    const Float8 start = voices::GroupPhases(group);
-    // The voices in chunks of W lanes of double.
-    Doubles phase[kChunks];
-#pragma GCC unroll 4
-    for (int32_t c = 0; c < kChunks; c++) {
-        phase[c] = vec::Widen<W>(voices::Chunk<W>(start, c));
-    }
-    Float8 frames[kFramesPerBlock];
-    if (ExactLanes(start, increments)) {
-        // Each frame's phase directly, as SinePhases computes it, so the
-        // frames do not wait for each other.
-        Doubles step[kChunks];
-        Doubles halfStart[kChunks];
+    auto kernel = [ctx](voices::VoiceGroup<OscillatorUnit> &group, const Float8 *increments) SIVO_VEC_INLINE_LAMBDA {
+        Float8 amplitudes[kFramesPerBlock];
+        voices::LoadFrames(group.amplitude, amplitudes);
+        const Float8 start = voices::GroupPhases(group);
+        // The voices in chunks of W lanes of double.
+        Doubles phase[kChunks];
 #pragma GCC unroll 4
         for (int32_t c = 0; c < kChunks; c++) {
-            step[c] = vec::Widen<W>(voices::Chunk<W>(increments[0], c));
-            halfStart[c] = (phase[c] + 1.0) * 0.5;
+            phase[c] = vec::Widen<W>(voices::Chunk<W>(start, c));
         }
-        const Doubles *startPhase = phase;
-        Doubles last[kChunks];
-#pragma GCC unroll 8
-        for (int32_t f = 0; f < kFramesPerBlock; f++) {
-            Floats output[kChunks];
+        Float8 frames[kFramesPerBlock];
+        if (ExactLanes(start, increments)) {
+            // Each frame's phase directly, as SinePhases computes it, so the
+            // frames do not wait for each other.
+            Doubles step[kChunks];
+            Doubles halfStart[kChunks];
 #pragma GCC unroll 4
             for (int32_t c = 0; c < kChunks; c++) {
-                Doubles raw = startPhase[c] + kFrame[f] * step[c];
-                Doubles half = halfStart[c] + kHalfFrame[f] * step[c];
-                Doubles p = raw - 2.0 * vec::FloorSmall<W>(half);
-                last[c] = p;
-                output[c] = SineOfPhases<W>(p, voices::Chunk<W>(amplitudes[f], c));
+                step[c] = vec::Widen<W>(voices::Chunk<W>(increments[0], c));
+                halfStart[c] = (phase[c] + 1.0) * 0.5;
             }
-            frames[f] = voices::Join<W>(output);
+            const Doubles *startPhase = phase;
+            Doubles last[kChunks];
+#pragma GCC unroll 8
+            for (int32_t f = 0; f < kFramesPerBlock; f++) {
+                Floats output[kChunks];
+#pragma GCC unroll 4
+                for (int32_t c = 0; c < kChunks; c++) {
+                    Doubles raw = startPhase[c] + kFrame[f] * step[c];
+                    Doubles half = halfStart[c] + kHalfFrame[f] * step[c];
+                    Doubles p = raw - 2.0 * vec::FloorSmall<W>(half);
+                    last[c] = p;
+                    output[c] = SineOfPhases<W>(p, voices::Chunk<W>(amplitudes[f], c));
+                }
+                frames[f] = voices::Join<W>(output);
+            }
+#pragma GCC unroll 4
+            for (int32_t c = 0; c < kChunks; c++) {
+                phase[c] = last[c];
+            }
+        } else {
+#pragma GCC unroll 8
+            for (int32_t f = 0; f < kFramesPerBlock; f++) {
+                Floats output[kChunks];
+#pragma GCC unroll 4
+                for (int32_t c = 0; c < kChunks; c++) {
+                    Doubles p = voices::WrapPhases<Doubles, double>(phase[c] +
+                                                                    vec::Widen<W>(voices::Chunk<W>(increments[f], c)));
+                    phase[c] = p;
+                    output[c] = SineOfPhases<W>(p, voices::Chunk<W>(amplitudes[f], c));
+                }
+                frames[f] = voices::Join<W>(output);
+            }
         }
+        Floats ends[kChunks];
 #pragma GCC unroll 4
         for (int32_t c = 0; c < kChunks; c++) {
-            phase[c] = last[c];
+            ends[c] = vec::Narrow<W>(phase[c]);
         }
-    } else {
-#pragma GCC unroll 8
-        for (int32_t f = 0; f < kFramesPerBlock; f++) {
-            Floats output[kChunks];
-#pragma GCC unroll 4
-            for (int32_t c = 0; c < kChunks; c++) {
-                Doubles p = voices::WrapPhases<Doubles, double>(phase[c] + vec::Widen<W>(voices::Chunk<W>(increments[f], c)));
-                phase[c] = p;
-                output[c] = SineOfPhases<W>(p, voices::Chunk<W>(amplitudes[f], c));
-            }
-            frames[f] = voices::Join<W>(output);
-        }
-    }
-    Floats ends[kChunks];
-#pragma GCC unroll 4
-    for (int32_t c = 0; c < kChunks; c++) {
-        ends[c] = vec::Narrow<W>(phase[c]);
-    }
-    voices::StoreGroupPhases(group, voices::Join<W>(ends));
-    voices::Transpose8(frames);
-    voices::FinishVoices(ctx, group, frames);
-    return next;
+        voices::StoreGroupPhases(group, voices::Join<W>(ends));
+        voices::Transpose8(frames);
+        voices::FinishVoices(ctx, group, frames);
+        return true;
+    };
+    return voices::RunVoiceGroup<W, OscillatorUnit>(ctx, order, index, count, kernel);
 }
 
 // The other single-precision oscillators: the same phase chain, and each
@@ -420,28 +400,23 @@ SIVO_VEC_INLINE int32_t PhaseVoices(SivoContext *ctx, Unit *const *order, int32_
                                     Waveform waveform) {
     using voices::Float8;
     using voices::Int8;
-    voices::VoiceGroup<OscillatorUnit> group;
-    OscillatorUnit spare;
-    const int32_t next = voices::CollectVoices(ctx, order, index, count, group, &spare);
-    if (group.count < 2) {
-        return voices::RunAlone(ctx, order, index);
-    }
-    Float8 frames[kFramesPerBlock];
-    voices::GroupIncrements<W>(group, ctx->phaseScale, frames);
-    Float8 amplitudes[kFramesPerBlock];
-    voices::LoadFrames(group.amplitude, amplitudes);
-    Float8 phase = voices::GroupPhases(group);
+    auto kernel = [ctx, waveform](voices::VoiceGroup<OscillatorUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
+        Float8 amplitudes[kFramesPerBlock];
+        voices::LoadFrames(group.amplitude, amplitudes);
+        Float8 phase = voices::GroupPhases(group);
 #pragma GCC unroll 8
-    for (int32_t f = 0; f < kFramesPerBlock; f++) {
-        const Float8 sum = phase + frames[f];
-        const Int8 wrapped = (sum >= 1.0f) | (sum < -1.0f);
-        phase = voices::WrapPhases<Float8, float>(sum);
-        frames[f] = waveform(phase, amplitudes[f], wrapped);
-    }
-    voices::StoreGroupPhases(group, phase);
-    voices::Transpose8(frames);
-    voices::FinishVoices(ctx, group, frames);
-    return next;
+        for (int32_t f = 0; f < kFramesPerBlock; f++) {
+            const Float8 sum = phase + frames[f];
+            const Int8 wrapped = (sum >= 1.0f) | (sum < -1.0f);
+            phase = voices::WrapPhases<Float8, float>(sum);
+            frames[f] = waveform(phase, amplitudes[f], wrapped);
+        }
+        voices::StoreGroupPhases(group, phase);
+        voices::Transpose8(frames);
+        voices::FinishVoices(ctx, group, frames);
+        return true;
+    };
+    return voices::RunVoiceGroup<W, OscillatorUnit>(ctx, order, index, count, kernel);
 }
 
 template <int W>

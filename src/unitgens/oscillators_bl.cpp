@@ -99,10 +99,10 @@ inline float Lookup(const float *table, float pos) {
 // frequency holds, so the units work this out only when the step changes.
 struct SawPlan {
     enum Kind : int32_t { kFadeToPlain, kBlend, kFadingSine, kSilent } kind;
-    const float *a;  /* the lower table of the blend, table 7 or table 0 */
-    const float *b;  /* the upper table of the blend */
-    float fraction;  /* weight of b in the blend, or of the fading sine */
-    float g;         /* weight of table 7 against the plain sawtooth */
+    const float *a; /* the lower table of the blend, table 7 or table 0 */
+    const float *b; /* the upper table of the blend */
+    float fraction; /* weight of b in the blend, or of the fading sine */
+    float g;        /* weight of table 7 against the plain sawtooth */
 };
 
 // The plan of the last phase step used: a set frequency gives the same step
@@ -291,9 +291,8 @@ void RunBandLimited(SivoContext *ctx, Unit *unit, Waveform waveform) {
 
 void SawtoothBLReference(SivoContext *ctx, Unit *unit) {
     SawCache cache(&ctx->sawTables);
-    RunBandLimited<OscillatorBLUnit>(ctx, unit, [&cache](float p, float inc, float a, int32_t) {
-        return cache.Saw(cache.For(inc), p) * a;
-    });
+    RunBandLimited<OscillatorBLUnit>(
+        ctx, unit, [&cache](float p, float inc, float a, int32_t) { return cache.Saw(cache.For(inc), p) * a; });
 }
 
 // Two sawtooths half a cycle apart.
@@ -373,21 +372,33 @@ SIVO_VEC_INLINE SawLanes<W> GatherLanes(const float *table, SawIndexLanes<W> ind
     return GatherLanesOf<SawLanes<W>>(table, index, std::make_index_sequence<kSawLanes<W>>{});
 }
 
-// Lookup for the lanes of `pos`.
-template <int W>
-SIVO_VEC_INLINE SawLanes<W> LookupLanes(const float *table, SawLanes<W> pos) {
-    using Floats = SawLanes<W>;
-    using Ints = SawIndexLanes<W>;
+// Where Lookup reads for the lanes of `pos`: the entry j and the weight fi
+// of the entry after it, or the guard entry alone where atEnd is set.
+template <typename Floats, typename Ints>
+struct TableSpot {
+    Ints j;
+    Floats fi;
+    Ints atEnd;
+};
+template <typename Floats, typename Ints>
+SIVO_VEC_INLINE TableSpot<Floats, Ints> SpotOf(Floats pos) {
     constexpr float kLast = static_cast<float>(kSawTableSize);
     pos = vec::Select(pos >= 0.0f, pos, vec::Splat<Floats>(0.0f));
     pos = vec::Select(pos > kLast, vec::Splat<Floats>(kLast), pos);
     const Ints i = __builtin_convertvector(pos, Ints);
-    const Floats fi = pos - __builtin_convertvector(i, Floats);
     const Ints atEnd = i >= kSawTableSize;
-    const Ints j = vec::Select(atEnd, vec::Splat<Ints>(kSawTableSize - 1), i);
-    const Floats a = GatherLanes<W>(table, j);
-    const Floats b = GatherLanes<W>(table + 1, j);
-    return vec::Select(atEnd, vec::Splat<Floats>(table[kSawTableSize]), a + fi * (b - a));
+    return {vec::Select(atEnd, vec::Splat<Ints>(kSawTableSize - 1), i), pos - __builtin_convertvector(i, Floats),
+            atEnd};
+}
+
+// Lookup for the lanes of `pos`.
+template <int W>
+SIVO_VEC_INLINE SawLanes<W> LookupLanes(const float *table, SawLanes<W> pos) {
+    using Floats = SawLanes<W>;
+    const TableSpot<Floats, SawIndexLanes<W>> spot = SpotOf<Floats, SawIndexLanes<W>>(pos);
+    const Floats a = GatherLanes<W>(table, spot.j);
+    const Floats b = GatherLanes<W>(table + 1, spot.j);
+    return vec::Select(spot.atEnd, vec::Splat<Floats>(table[kSawTableSize]), a + spot.fi * (b - a));
 }
 
 // EvaluateSawtooth for the 8 phases of a block.
@@ -611,19 +622,12 @@ struct LookupPair {
 };
 SIVO_VEC_INLINE LookupPair LookupVoices(const float *base, voices::Int8 start, voices::Float8 guard,
                                         voices::Float8 guardNext, voices::Float8 pos) {
-    using voices::Float8;
-    using voices::Int8;
-    constexpr float kLast = static_cast<float>(kSawTableSize);
-    pos = vec::Select(pos >= 0.0f, pos, vec::Splat<Float8>(0.0f));
-    pos = vec::Select(pos > kLast, vec::Splat<Float8>(kLast), pos);
-    const Int8 i = __builtin_convertvector(pos, Int8);
-    const Float8 fi = pos - __builtin_convertvector(i, Float8);
-    const Int8 atEnd = i >= kSawTableSize;
-    const Int8 entry = start + vec::Select(atEnd, vec::Splat<Int8>(kSawTableSize - 1), i);
+    const TableSpot<voices::Float8, voices::Int8> spot = SpotOf<voices::Float8, voices::Int8>(pos);
+    const voices::Int8 entry = start + spot.j;
     const EntryPairs t = GatherPairs(base, entry);
     const EntryPairs n = GatherPairs(base + kSawTableStride, entry);
-    return {vec::Select(atEnd, guard, t.first + fi * (t.second - t.first)),
-            vec::Select(atEnd, guardNext, n.first + fi * (n.second - n.first))};
+    return {vec::Select(spot.atEnd, guard, t.first + spot.fi * (t.second - t.first)),
+            vec::Select(spot.atEnd, guardNext, n.first + spot.fi * (n.second - n.first))};
 }
 
 // The plans of the voices' steps, lane by lane. A plan's tables are `start`
@@ -658,10 +662,10 @@ SIVO_VEC_INLINE voices::Float8 SawVoiceFrames(const float *base, float indexScal
         } else {
             const Float8 fade = phase + plans.g * (l.value - phase);
             const Float8 sine = plans.fraction * l.value;
-            frames[f] = vec::Select(plans.kind == int32_t{SawPlan::kBlend}, blend,
-                                    vec::Select(plans.kind == int32_t{SawPlan::kFadeToPlain}, fade,
-                                                vec::Select(plans.kind == int32_t{SawPlan::kFadingSine}, sine,
-                                                            vec::Splat<Float8>(0.0f))));
+            frames[f] = vec::Select(
+                plans.kind == int32_t{SawPlan::kBlend}, blend,
+                vec::Select(plans.kind == int32_t{SawPlan::kFadeToPlain}, fade,
+                            vec::Select(plans.kind == int32_t{SawPlan::kFadingSine}, sine, vec::Splat<Float8>(0.0f))));
         }
     }
     return phase;
@@ -670,61 +674,40 @@ SIVO_VEC_INLINE voices::Float8 SawVoiceFrames(const float *base, float indexScal
 template <int W>
 SIVO_VEC_INLINE int32_t SawtoothBLVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
     using voices::Float8;
-    using voices::Int8;
-    voices::VoiceGroup<OscillatorBLUnit> group;
-    OscillatorBLUnit spare;
-    const int32_t next = voices::CollectVoices(ctx, order, index, count, group, &spare);
-    if (group.count < 2) {
-        return voices::RunAlone(ctx, order, index);
-    }
-    Float8 frames[kFramesPerBlock];
-    voices::GroupIncrements<W>(group, ctx->phaseScale, frames);
-    // One plan per voice serves its whole block only when its step holds;
-    // otherwise the units run one by one, which is the same order.
-    const Int8 first = reinterpret_cast<Int8>(frames[0]);
-    Int8 differ = {};
-#pragma GCC unroll 8
-    for (int32_t f = 1; f < kFramesPerBlock; f++) {
-        differ |= reinterpret_cast<Int8>(frames[f]) ^ first;
-    }
-    if (!voices::AllLanes(differ == 0)) {
-        for (int32_t i = index; i < next; i++) {
-            order[i]->svu_Function(ctx, order[i]);
+    auto kernel = [ctx](voices::VoiceGroup<OscillatorBLUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
+        // One plan per voice serves its whole block only when its step holds;
+        // otherwise the units run one by one.
+        if (!voices::AllLanes(voices::UniformLanes(frames))) {
+            return false;
         }
-        return next;
-    }
-    const Float8 inc = frames[0];
-    const SawTables *tables = &ctx->sawTables;
-    const float *base = tables->tablePointers[0];
-    VoicePlans plans;
-    for (int32_t v = 0; v < voices::kGroupVoices; v++) {
-        SawPlan plan{SawPlan::kSilent, nullptr, nullptr, 0.0f, 0.0f};
-        if (v < group.count) {
-            plan = PlanFor(tables, group.source[v]->memo, inc[v]);
+        const Float8 inc = frames[0];
+        const SawTables *tables = &ctx->sawTables;
+        const float *base = tables->tablePointers[0];
+        VoicePlans plans;
+        for (int32_t v = 0; v < voices::kGroupVoices; v++) {
+            SawPlan plan{SawPlan::kSilent, nullptr, nullptr, 0.0f, 0.0f};
+            if (v < group.count) {
+                plan = PlanFor(tables, group.source[v]->memo, inc[v]);
+            }
+            const float *a = plan.a != nullptr ? plan.a : base;
+            plans.start[v] = static_cast<int32_t>(a - base);
+            plans.kind[v] = plan.kind;
+            plans.fraction[v] = plan.fraction;
+            plans.g[v] = plan.g;
+            plans.guard[v] = a[kSawTableSize];
+            plans.guardNext[v] = a[kSawTableStride + kSawTableSize];
         }
-        const float *a = plan.a != nullptr ? plan.a : base;
-        plans.start[v] = static_cast<int32_t>(a - base);
-        plans.kind[v] = plan.kind;
-        plans.fraction[v] = plan.fraction;
-        plans.g[v] = plan.g;
-        plans.guard[v] = a[kSawTableSize];
-        plans.guardNext[v] = a[kSawTableStride + kSawTableSize];
-    }
-    Float8 phase = voices::GroupPhases(group);
-    if (voices::AllLanes(plans.kind == int32_t{SawPlan::kBlend})) {
-        phase = SawVoiceFrames<true>(base, tables->indexScale, plans, inc, phase, frames);
-    } else {
-        phase = SawVoiceFrames<false>(base, tables->indexScale, plans, inc, phase, frames);
-    }
-    voices::StoreGroupPhases(group, phase);
-    // Back to one row per voice, where the amplitudes are.
-    voices::Transpose8(frames);
-#pragma GCC unroll 8
-    for (int32_t v = 0; v < voices::kGroupVoices; v++) {
-        frames[v] = frames[v] * vec::Load<Float8>(group.amplitude[v]);
-    }
-    voices::FinishVoices(ctx, group, frames);
-    return next;
+        Float8 phase = voices::GroupPhases(group);
+        if (voices::AllLanes(plans.kind == int32_t{SawPlan::kBlend})) {
+            phase = SawVoiceFrames<true>(base, tables->indexScale, plans, inc, phase, frames);
+        } else {
+            phase = SawVoiceFrames<false>(base, tables->indexScale, plans, inc, phase, frames);
+        }
+        voices::StoreGroupPhases(group, phase);
+        voices::FinishTimesAmplitude(ctx, group, frames);
+        return true;
+    };
+    return voices::RunVoiceGroup<W, OscillatorBLUnit>(ctx, order, index, count, kernel);
 }
 
 SIVO_VOICE_GROUPS(SawtoothBL, SawtoothBLGroup)

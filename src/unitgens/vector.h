@@ -61,6 +61,8 @@ int32_t SivoS_SetVectorPath(int32_t path);
 namespace vec {
 
 #define SIVO_VEC_INLINE inline __attribute__((always_inline))
+// The same for a lambda, written after its parameter list.
+#define SIVO_VEC_INLINE_LAMBDA __attribute__((always_inline))
 
 // W lanes of double fill one register of a path: 2 on the baseline, 4 with
 // AVX2, 8 with AVX-512. A body processes the block's 8 frames as 8 / W

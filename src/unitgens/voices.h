@@ -270,6 +270,17 @@ SIVO_VEC_INLINE void StoreGroupPhases(const VoiceGroup<Record> &group, Float8 ph
     }
 }
 
+// Lanes whose 8 frames hold the same bits (so -0 differs from +0).
+SIVO_VEC_INLINE Int8 UniformLanes(const Float8 *frames) {
+    const Int8 first = reinterpret_cast<Int8>(frames[0]);
+    Int8 differ = {};
+#pragma GCC unroll 8
+    for (int32_t f = 1; f < kFramesPerBlock; f++) {
+        differ |= reinterpret_cast<Int8>(frames[f]) ^ first;
+    }
+    return differ == 0;
+}
+
 // Each voice's block (one row per voice) written to its output, then each
 // ChannelOut's sum, in run-list order. On a mono output every ChannelOut
 // that plays adds into the same block, so the sums are taken in a register,
@@ -302,29 +313,65 @@ SIVO_VEC_INLINE void FinishVoices(SivoContext *ctx, const VoiceGroup<Record> &gr
     }
 }
 
+// FinishVoices for values given frame by frame across the voices, each to be
+// multiplied by its voice's amplitude: back to one row per voice, where the
+// amplitudes are, then the products.
+template <typename Record>
+SIVO_VEC_INLINE void FinishTimesAmplitude(SivoContext *ctx, const VoiceGroup<Record> &group, Float8 *frames) {
+    Transpose8(frames);
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < kGroupVoices; v++) {
+        frames[v] = frames[v] * vec::Load<Float8>(group.amplitude[v]);
+    }
+    FinishVoices(ctx, group, frames);
+}
+
+// Collects the group that starts at `order[index]` and hands it, with its
+// clamped phase increments frame by frame, to `kernel`, which computes the
+// voices and their ChannelOuts and returns true. A kernel that cannot take
+// the group returns false having changed nothing, and the group's units then
+// run one by one, which is the same order. A lone voice runs the ordinary way.
+template <int W, typename Record, typename Kernel>
+SIVO_VEC_INLINE int32_t RunVoiceGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count,
+                                      Kernel kernel) {
+    VoiceGroup<Record> group;
+    Record spare;
+    const int32_t next = CollectVoices(ctx, order, index, count, group, &spare);
+    if (group.count < 2) {
+        return RunAlone(ctx, order, index);
+    }
+    Float8 increments[kFramesPerBlock];
+    GroupIncrements<W>(group, ctx->phaseScale, increments);
+    if (!kernel(group, increments)) {
+        for (int32_t i = index; i < next; i++) {
+            order[i]->svu_Function(ctx, order[i]);
+        }
+    }
+    return next;
+}
+
 }  // namespace voices
 
 // Defines the AVX2 and AVX-512 instances of the voice kernel template
 // Name##Voices and the group function `Function` that takes the current
 // path's instance; the other paths run the units one by one.
-#define SIVO_VOICE_GROUPS(Name, Function)                                                                \
-    SIVO_TARGET_AVX2 int32_t Name##VoicesAvx2(SivoContext *ctx, Unit *const *order, int32_t index,       \
-                                              int32_t count) {                                           \
-        return Name##Voices<4>(ctx, order, index, count);                                                \
-    }                                                                                                    \
-    SIVO_TARGET_AVX512 int32_t Name##VoicesAvx512(SivoContext *ctx, Unit *const *order, int32_t index,   \
-                                                  int32_t count) {                                       \
-        return Name##Voices<8>(ctx, order, index, count);                                                \
-    }                                                                                                    \
-    int32_t Function(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {               \
-        switch (CurrentVectorPath()) {                                                                   \
-            case kVectorAvx512:                                                                          \
-                return Name##VoicesAvx512(ctx, order, index, count);                                     \
-            case kVectorAvx2:                                                                            \
-                return Name##VoicesAvx2(ctx, order, index, count);                                       \
-            default:                                                                                     \
-                return voices::RunAlone(ctx, order, index);                                              \
-        }                                                                                                \
+#define SIVO_VOICE_GROUPS(Name, Function)                                                                           \
+    SIVO_TARGET_AVX2 int32_t Name##VoicesAvx2(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) { \
+        return Name##Voices<4>(ctx, order, index, count);                                                           \
+    }                                                                                                               \
+    SIVO_TARGET_AVX512 int32_t Name##VoicesAvx512(SivoContext *ctx, Unit *const *order, int32_t index,              \
+                                                  int32_t count) {                                                  \
+        return Name##Voices<8>(ctx, order, index, count);                                                           \
+    }                                                                                                               \
+    int32_t Function(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {                          \
+        switch (CurrentVectorPath()) {                                                                              \
+            case kVectorAvx512:                                                                                     \
+                return Name##VoicesAvx512(ctx, order, index, count);                                                \
+            case kVectorAvx2:                                                                                       \
+                return Name##VoicesAvx2(ctx, order, index, count);                                                  \
+            default:                                                                                                \
+                return voices::RunAlone(ctx, order, index);                                                         \
+        }                                                                                                           \
     }
 
 #pragma GCC diagnostic pop

@@ -1,12 +1,10 @@
 // Voices computed side by side: on the AVX paths, runs of sine, sawtooth,
 // square, triangle, impulse and band-limited sawtooth oscillators (each with
-// the ChannelOut that sums it) are computed several at a time. Every patch here is rendered on the scalar reference path, which
-// runs the units one by one, and on every other path this processor offers;
-// the output frames and the oscillators' phases must agree bit for bit. The
-// patches are the ones where grouping could go wrong: groups that do not fill
-// up, voices fed by an earlier voice of the same run, a ChannelOut reading
-// another voice, channels the device lacks, mixed types, block-varying
-// frequencies and phases at the edges of the exact phase form.
+// the ChannelOut that sums it) are computed several at a time. Every patch here is rendered on the scalar reference
+// path, which runs the units one by one, and on every other path this processor offers; the output frames and the
+// oscillators' phases must agree bit for bit. The patches are the ones where grouping could go wrong: groups that do
+// not fill up, voices fed by an earlier voice of the same run, a ChannelOut reading another voice, channels the device
+// lacks, mixed types, block-varying frequencies and phases at the edges of the exact phase form.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -172,8 +170,8 @@ const Case kCases[] = {
      }},
     {"types mixed in one run", 1,
      [](Patch &p) {
-         const uint32_t kTypes[] = {p.type, kTypeSquareOscillator, p.type, p.type, kTypeSineOscillator,
-                                    kTypeSawtoothOscillator, p.type};
+         const uint32_t kTypes[] = {
+             p.type, kTypeSquareOscillator, p.type, p.type, kTypeSineOscillator, kTypeSawtoothOscillator, p.type};
          for (int32_t round = 0; round < 3; round++) {
              for (uint32_t t : kTypes) {
                  int32_t osc = p.engine.Create(t);
@@ -363,12 +361,18 @@ TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
 
 std::string TypeName(const testing::TestParamInfo<uint32_t> &info) {
     switch (info.param) {
-        case kTypeSineOscillator: return "Sine";
-        case kTypeSawtoothOscillator: return "Sawtooth";
-        case kTypeSquareOscillator: return "Square";
-        case kTypeTriangleOscillator: return "Triangle";
-        case kTypeImpulseOscillator: return "Impulse";
-        default: return "SawtoothBL";
+        case kTypeSineOscillator:
+            return "Sine";
+        case kTypeSawtoothOscillator:
+            return "Sawtooth";
+        case kTypeSquareOscillator:
+            return "Square";
+        case kTypeTriangleOscillator:
+            return "Triangle";
+        case kTypeImpulseOscillator:
+            return "Impulse";
+        default:
+            return "SawtoothBL";
     }
 }
 
