@@ -596,7 +596,7 @@ struct EntryPairs {
     voices::Float8 first;
     voices::Float8 second;
 };
-SIVO_VEC_INLINE EntryPairs GatherPairs(const float *base, voices::Int8 index) {
+SIVO_VEC_INLINE EntryPairs GatherPairs(const float *base, const int32_t *index) {
     Float2 p[voices::kGroupVoices];
 #pragma GCC unroll 8
     for (int32_t v = 0; v < voices::kGroupVoices; v++) {
@@ -623,7 +623,12 @@ struct LookupPair {
 SIVO_VEC_INLINE LookupPair LookupVoices(const float *base, voices::Int8 start, voices::Float8 guard,
                                         voices::Float8 guardNext, voices::Float8 pos) {
     const TableSpot<voices::Float8, voices::Int8> spot = SpotOf<voices::Float8, voices::Int8>(pos);
-    const voices::Int8 entry = start + spot.j;
+    // The indices go through memory: eight loads take fewer instructions
+    // than taking the lanes of the vector apart. The empty statement keeps
+    // the compiler from turning the loads back into lane extractions.
+    alignas(32) int32_t entry[voices::kGroupVoices];
+    vec::Store(entry, start + spot.j);
+    __asm__("" : "+m"(entry));
     const EntryPairs t = GatherPairs(base, entry);
     const EntryPairs n = GatherPairs(base + kSawTableStride, entry);
     return {vec::Select(spot.atEnd, guard, t.first + spot.fi * (t.second - t.first)),
