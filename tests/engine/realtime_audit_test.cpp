@@ -46,6 +46,7 @@
 #include "support/engine_fixture.h"
 #include "support/libc_heap.h"
 #include "support/test_unit.h"
+#include "unitgens/vector.h"
 #include "units/unit_types.h"
 
 
@@ -853,6 +854,28 @@ public:
         }
     }
 
+    // Ten voices of every type that runs its voices side by side, each an
+    // oscillator followed by the ChannelOut that plays it, so that the
+    // batches run them in groups.
+    void CreateVoices() {
+        const uint32_t kVoiceTypes[] = {kTypeSineOscillator,     kTypeSawtoothOscillator, kTypeSquareOscillator,
+                                        kTypeTriangleOscillator, kTypeImpulseOscillator,  kTypeSawtoothOscillatorBL};
+        auto infoOf = [](uint32_t typeID) {
+            const UnitInfo *info = SivoS_RegisterUnitTypes();
+            while (info != nullptr && info->typeID != typeID) {
+                info = info->link;
+            }
+            return info;
+        };
+        for (uint32_t type : kVoiceTypes) {
+            for (int32_t n = 0; n < 10; n++) {
+                int32_t osc = AddUnit(infoOf(type), 0);
+                int32_t out = AddUnit(infoOf(kTypeChannelOut), n % kChannels);
+                Connect(PortRef{osc, kPortOutput, 0}, PortRef{out, kPortInput, 0});
+            }
+        }
+    }
+
     int32_t AddUnit(const UnitInfo *info, int32_t parameter) {
         int32_t token = Front([&] { return Sivo_CreateUnit(ctx(), info->typeID, 0, parameter); });
         EXPECT_GT(token, 0) << "type 0x" << std::hex << info->typeID << ": " << Sivo_ErrorCodeToText(token);
@@ -1314,6 +1337,32 @@ TEST(RealtimeAudit, EveryUnitTypeWithConnectionsQueuesAndTablesRunsCleanBatches)
     EXPECT_GT(patch.RunningUnits(), 50);  // the churn stops units as well as starting them
     EXPECT_GE(gBatches.load(), 100);
     EXPECT_GT(patch.calls(), 2000);
+    EXPECT_EQ(Violations(), "") << "the synthesis batch allocated, freed, locked or waited";
+    ResetCounts();
+}
+
+// Voices run side by side in groups, while the churn sets, rewires, starts,
+// stops and moves them between priorities.
+TEST(RealtimeAudit, VoiceGroupsRunCleanBatches) {
+    AuditedPatch patch;
+    patch.CreateVoices();
+    ResetCounts();
+    patch.StartAll();
+    patch.Render(2, false);
+    // The audit means something only if the voices ran in groups, which
+    // they do on the AVX paths.
+    if (SivoS_BestVectorPath() >= kVectorAvx2) {
+        EXPECT_NE(std::count_if(patch.ctx()->runOrderNotes, patch.ctx()->runOrderNotes + patch.ctx()->runOrderCount,
+                                [](uint32_t note) { return note != 0; }),
+                  0)
+            << "no voice group was formed";
+    }
+    EXPECT_TRUE(patch.OutputHasSound());
+    for (int32_t round = 0; round < 40; round++) {
+        patch.Churn(round);
+        patch.Render(1 + round % 3, false);
+    }
+    EXPECT_GE(gBatches.load(), 60);
     EXPECT_EQ(Violations(), "") << "the synthesis batch allocated, freed, locked or waited";
     ResetCounts();
 }
