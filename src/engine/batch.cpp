@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "engine/bridge.h"
 #include "engine/events.h"
+#include "unitgens/vector.h"
 #include "units/unit_types.h"
 
 // Numbers the lines of the sample display, across all contexts.
@@ -48,15 +49,21 @@ static void TakeRunOrder(SivoContext *ctx) {
     std::memset(ctx->runOrderNotes, 0, static_cast<size_t>(count) * sizeof(ctx->runOrderNotes[0]));
 }
 
-// Runs every running unit for one block, in run order. A unit whose type
-// can compute several voices at once hands the walk its group function,
-// which runs it together with the like units that follow it (when that gives
-// the same results as running them one by one) and tells the walk where to
-// go on.
-static void RunBlock(SivoContext *ctx) {
+// Runs every running unit for one block, in run order. On the paths that
+// compute several voices at once, a unit whose type can do so hands the
+// walk its group function, which runs it together with the like units that
+// follow it (when that gives the same results as running them one by one)
+// and tells the walk where to go on; the other paths only call each unit.
+static void RunBlock(SivoContext *ctx, bool voiceGroups) {
     Unit *const *order = ctx->runOrder;
     Unit *const *const end = order + ctx->runOrderCount;
     Unit *const *next = order;
+    if (!voiceGroups) {
+        for (; next != end; next++) {
+            (*next)->svu_Function(ctx, *next);
+        }
+        return;
+    }
     while (next != end) {
         Unit *unit = *next;
         if (__builtin_expect(unit->svu_Group != nullptr, 0)) {
@@ -114,9 +121,10 @@ int32_t SivoB_SynthesizeBatch(SivoContext *ctx, const float *input, float *outpu
     // the whole batch.
     const bool run = SVAudio_StreamLoad(ctx) < ctx->maxUsage;
     TakeRunOrder(ctx);
+    const bool voiceGroups = VoiceGroupsEnabled();
     for (int32_t b = 0; b < kBlocksPerTick; b++) {
         if (run) {
-            RunBlock(ctx);
+            RunBlock(ctx, voiceGroups);
         }
         if (input != nullptr) {
             ctx->inputFrame += ctx->inputChannels * kFramesPerBlock;

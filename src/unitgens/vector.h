@@ -35,6 +35,8 @@ enum VectorPath : int32_t {
 extern std::atomic<int32_t> gVectorPath;
 
 inline int32_t CurrentVectorPath() { return gVectorPath.load(std::memory_order_relaxed); }
+// Whether the current path computes runs of voices side by side (see voices.h).
+inline bool VoiceGroupsEnabled() { return CurrentVectorPath() >= kVectorAvx2; }
 
 extern "C" {
 

@@ -354,7 +354,9 @@ SIVO_VEC_INLINE int32_t RunVoiceGroup(SivoContext *ctx, Unit *const *order, int3
 
 // Defines the AVX2 and AVX-512 instances of the voice kernel template
 // Name##Voices and the group function `Function` that takes the current
-// path's instance; the other paths run the units one by one.
+// path's instance. The batch calls group functions only on those paths
+// (VoiceGroupsEnabled); should the path change meanwhile, the units run
+// one by one.
 #define SIVO_VOICE_GROUPS(Name, Function)                                                                           \
     SIVO_TARGET_AVX2 int32_t Name##VoicesAvx2(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) { \
         return Name##Voices<4>(ctx, order, index, count);                                                           \
