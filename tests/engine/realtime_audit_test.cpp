@@ -45,6 +45,7 @@
 
 #include "support/engine_fixture.h"
 #include "support/libc_heap.h"
+#include "support/no_jack_server.h"
 #include "support/test_unit.h"
 #include "unitgens/vector.h"
 #include "units/unit_types.h"
@@ -511,14 +512,9 @@ SIVO_FORWARD(kSchedYield, int, sched_yield, (void), (), noexcept)
 // The C library declares syscall() as throwing nothing, so a thread cancelled
 // inside it (JACK's client threads are, when PortAudio lets go of a server)
 // cannot unwind through this replacement and the process aborts. The audit
-// needs no device: PortAudio is kept away from any JACK server by naming one
-// that does not exist, before main and so before any engine starts.
+// needs no device, and support/no_jack_server.h keeps PortAudio away from any
+// JACK server.
 namespace {
-[[maybe_unused]] const bool gNoJackServer = [] {
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    setenv("JACK_DEFAULT_SERVER", "sivo-realtime-audit-without-a-server", 1);
-    return true;
-}();
 std::atomic<long (*)(long, ...)> gNextSyscall{nullptr};
 [[maybe_unused]] const bool gResolvedSyscall = Resolve(gNextSyscall, "syscall") != nullptr;
 }  // namespace

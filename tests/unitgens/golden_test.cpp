@@ -28,6 +28,7 @@
 #include "../../bench/support/workloads.h"
 #include "engine/context.h"
 #include "support/engine_fixture.h"
+#include "support/no_jack_server.h"
 #include "support/test_unit.h"
 #include "unitgens/vector.h"
 #include "units/unit_types.h"

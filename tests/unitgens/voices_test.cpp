@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/engine_fixture.h"
+#include "support/no_jack_server.h"
 #include "unitgens/vector.h"
 
 namespace {
