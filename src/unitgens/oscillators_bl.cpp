@@ -26,11 +26,6 @@ constexpr double kPiFromFloat = static_cast<double>(kPiFloat);
 
 // ---- The wave tables ----
 
-// The tables lie one after the other in one block, followed by a spare
-// table of zeros: a table and the one after it are kSawTableStride entries
-// apart, so the voice groups read both with one index per voice.
-constexpr int32_t kSawTableStride = kSawTableSize + 1;
-constexpr size_t kSawBlockEntries = static_cast<size_t>(kSawNumTables + 1) * kSawTableStride;
 
 // Table 0 holds sin(pi * p) over the phase p = l / 512 - 1.
 void FillSineTable(float *sine) {
@@ -587,40 +582,42 @@ SIVO_VECTOR_PATHS(ImpulseBL, ImpulseBLFunction)
 // scalar loads put together lane by lane; the phase chains, the positions,
 // the interpolations and the blends run as vectors across the voices.
 
-// base[index[v]] and base[index[v] + 1] for every lane v: each pair of
-// neighbouring entries is one 8-byte load, and the pairs are then sorted
-// into the first entries and the second entries.
-typedef float Float2 __attribute__((vector_size(8)));
-typedef float Float4 __attribute__((vector_size(16)));
-struct EntryPairs {
-    voices::Float8 first;
-    voices::Float8 second;
+// The four entries at quads + 4 x index[v] for every lane v, sorted into the
+// first, second, third and fourth entries of the lanes.
+struct EntryQuads {
+    voices::Float8 entries[4];
 };
-SIVO_VEC_INLINE EntryPairs GatherPairs(const float *base, const int32_t *index) {
-    Float2 p[voices::kGroupVoices];
+typedef float Float4 __attribute__((vector_size(16)));
+SIVO_VEC_INLINE EntryQuads GatherQuads(const float *quads, const int32_t *index) {
+    Float4 q[voices::kGroupVoices];
 #pragma GCC unroll 8
     for (int32_t v = 0; v < voices::kGroupVoices; v++) {
-        p[v] = vec::Load<Float2>(base + index[v]);
+        q[v] = vec::Load<Float4>(quads + 4 * index[v]);
     }
-    const Float4 q01 = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3);
-    const Float4 q23 = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
-    const Float4 q45 = __builtin_shufflevector(p[4], p[5], 0, 1, 2, 3);
-    const Float4 q67 = __builtin_shufflevector(p[6], p[7], 0, 1, 2, 3);
-    const voices::Float8 low = __builtin_shufflevector(q01, q23, 0, 1, 2, 3, 4, 5, 6, 7);
-    const voices::Float8 high = __builtin_shufflevector(q45, q67, 0, 1, 2, 3, 4, 5, 6, 7);
-    return {__builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14),
-            __builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15)};
+    // Lanes v and v + 4 share a vector, then a 4 x 4 transpose in each half.
+    voices::Float8 y[4];
+#pragma GCC unroll 4
+    for (int32_t v = 0; v < 4; v++) {
+        y[v] = __builtin_shufflevector(q[v], q[v + 4], 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    const voices::Float8 t0 = __builtin_shufflevector(y[0], y[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const voices::Float8 t1 = __builtin_shufflevector(y[0], y[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const voices::Float8 t2 = __builtin_shufflevector(y[2], y[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const voices::Float8 t3 = __builtin_shufflevector(y[2], y[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    return {{__builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13),
+             __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15),
+             __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13),
+             __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15)}};
 }
 
-// Lookup for every lane: lane v reads the table that starts at entry
-// start[v] of the block `base`, and (with `next`) the table after it; `guard`
-// holds each table's last entry. The entries of both tables come from one
-// index per lane.
+// Lookup for every lane in its plan's table and (as `next`) the table after
+// it: lane v reads the quads from quad start[v] on; `guard` holds each
+// table's last entry.
 struct LookupPair {
     voices::Float8 value;
     voices::Float8 next;
 };
-SIVO_VEC_INLINE LookupPair LookupVoices(const float *base, voices::Int8 start, voices::Float8 guard,
+SIVO_VEC_INLINE LookupPair LookupVoices(const float *quads, voices::Int8 start, voices::Float8 guard,
                                         voices::Float8 guardNext, voices::Float8 pos) {
     const TableSpot<voices::Float8, voices::Int8> spot = SpotOf<voices::Float8, voices::Int8>(pos);
     // The indices go through memory: eight loads take fewer instructions
@@ -629,16 +626,16 @@ SIVO_VEC_INLINE LookupPair LookupVoices(const float *base, voices::Int8 start, v
     alignas(32) int32_t entry[voices::kGroupVoices];
     vec::Store(entry, start + spot.j);
     __asm__("" : "+m"(entry));
-    const EntryPairs t = GatherPairs(base, entry);
-    const EntryPairs n = GatherPairs(base + kSawTableStride, entry);
-    return {vec::Select(spot.atEnd, guard, t.first + spot.fi * (t.second - t.first)),
-            vec::Select(spot.atEnd, guardNext, n.first + spot.fi * (n.second - n.first))};
+    const EntryQuads e = GatherQuads(quads, entry);
+    return {vec::Select(spot.atEnd, guard, e.entries[0] + spot.fi * (e.entries[1] - e.entries[0])),
+            vec::Select(spot.atEnd, guardNext, e.entries[2] + spot.fi * (e.entries[3] - e.entries[2]))};
 }
 
-// The plans of the voices' steps, lane by lane. A plan's tables are `start`
-// and the one after it; the second serves only the blends (for the other
-// plans it is read and left unused, the spare table after the last keeping
-// that read inside the block).
+// The plans of the voices' steps, lane by lane. A plan reads its table and
+// the one after it through the quads of its table, from quad `start` on; the
+// second table serves only the blends (for the other plans it is read and
+// left unused, the spare table after the last keeping that read inside the
+// block).
 struct VoicePlans {
     voices::Int8 start;
     voices::Int8 kind;
@@ -652,7 +649,7 @@ struct VoicePlans {
 // frame across the voices; returns the phases after the last frame. With
 // `kAllBlend` every lane's plan blends two tables, and only that is computed.
 template <bool kAllBlend>
-SIVO_VEC_INLINE voices::Float8 SawVoiceFrames(const float *base, float indexScale, const VoicePlans &plans,
+SIVO_VEC_INLINE voices::Float8 SawVoiceFrames(const float *quads, float indexScale, const VoicePlans &plans,
                                               voices::Float8 inc, voices::Float8 phase, voices::Float8 *frames) {
     using voices::Float8;
 #pragma GCC unroll 2
@@ -660,7 +657,7 @@ SIVO_VEC_INLINE voices::Float8 SawVoiceFrames(const float *base, float indexScal
         phase = voices::WrapPhases<Float8, float>(phase + inc);
         // EvaluateSawtooth, lane by lane.
         const Float8 pos = indexScale * phase + indexScale;
-        const LookupPair l = LookupVoices(base, plans.start, plans.guard, plans.guardNext, pos);
+        const LookupPair l = LookupVoices(quads, plans.start, plans.guard, plans.guardNext, pos);
         const Float8 blend = l.value + plans.fraction * (l.next - l.value);
         if constexpr (kAllBlend) {
             frames[f] = blend;
@@ -695,7 +692,8 @@ SIVO_VEC_INLINE int32_t SawtoothBLVoices(SivoContext *ctx, Unit *const *order, i
                 plan = PlanFor(tables, group.source[v]->memo, inc[v]);
             }
             const float *a = plan.a != nullptr ? plan.a : base;
-            plans.start[v] = static_cast<int32_t>(a - base);
+            const int32_t table = static_cast<int32_t>((a - base) / kSawTableStride);
+            plans.start[v] = table * kSawTableSize;
             plans.kind[v] = plan.kind;
             plans.fraction[v] = plan.fraction;
             plans.g[v] = plan.g;
@@ -704,9 +702,9 @@ SIVO_VEC_INLINE int32_t SawtoothBLVoices(SivoContext *ctx, Unit *const *order, i
         }
         Float8 phase = voices::GroupPhases(group);
         if (voices::AllLanes(plans.kind == int32_t{SawPlan::kBlend})) {
-            phase = SawVoiceFrames<true>(base, tables->indexScale, plans, inc, phase, frames);
+            phase = SawVoiceFrames<true>(base + kSawQuadsOffset, tables->indexScale, plans, inc, phase, frames);
         } else {
-            phase = SawVoiceFrames<false>(base, tables->indexScale, plans, inc, phase, frames);
+            phase = SawVoiceFrames<false>(base + kSawQuadsOffset, tables->indexScale, plans, inc, phase, frames);
         }
         voices::StoreGroupPhases(group, phase);
         voices::FinishTimesAmplitude(ctx, group, frames);
@@ -776,6 +774,17 @@ int32_t SV_SawBL_Init(SivoContext *ctx, SawTables *sawTables) {
     for (int32_t j = 0; j < kSawNumTables; j++) {
         pointers[j] = block + static_cast<size_t>(j) * kSawTableStride;
         std::memcpy(pointers[j], image.tables[j], sizeof(image.tables[j]));
+    }
+    float *quad = block + kSawQuadsOffset;
+    for (int32_t t = 0; t < kSawNumTables; t++) {
+        const float *table = block + static_cast<size_t>(t) * kSawTableStride;
+        const float *next = table + kSawTableStride;  // the spare table of zeros after the last
+        for (int32_t l = 0; l < kSawTableSize; l++, quad += 4) {
+            quad[0] = table[l];
+            quad[1] = table[l + 1];
+            quad[2] = next[l];
+            quad[3] = next[l + 1];
+        }
     }
     sawTables->tablePointers = pointers;
     return SIVO_OK;

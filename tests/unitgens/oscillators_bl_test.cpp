@@ -481,7 +481,7 @@ TEST(SawTables, InitializationFailsWhenTheTablesCannotBeBuilt) {
 #else
     SivoContext *ctx = Sivo_CreateContext();
     int32_t before = ctx->front.svf_AllocationCount.load();
-    gFailingSize = 9 * 1025 * sizeof(float);  // the block of the tables (and a spare one)
+    gFailingSize = kSawBlockEntries * sizeof(float);  // the block of the tables
     gCallocsBeforeFailure = 0;
     EXPECT_EQ(Sivo_Initialize(ctx), SIVO_ERR_NO_MEMORY);
     gCallocsBeforeFailure = -1;
