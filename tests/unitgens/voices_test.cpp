@@ -321,8 +321,9 @@ TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
     auto pick = [&random](const std::vector<int32_t> &from) { return from[random() % from.size()]; };
     const uint32_t kInputs[] = {kPortFrequency, kPortAmplitude};
     std::set<int32_t> unexpected;
+    int32_t accepted = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int32_t ops = 0; ops < 20000 || rendered.load() < 500; ops++) {
+    while (accepted < 5000 || rendered.load() < 2000) {
         if (std::chrono::steady_clock::now() > deadline) {
             break;
         }
@@ -348,7 +349,11 @@ TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
                 result = Sivo_StartUnit(ctx, random() % 2 ? pick(oscs) : pick(sinks));
                 break;
         }
-        if (result < 0 && result != SIVO_ERR_HOST_MUTEX) {
+        if (result >= 0) {
+            accepted++;
+        } else if (result == SIVO_ERR_HOST_MUTEX) {
+            std::this_thread::yield();  // the renderer holds the host lock
+        } else {
             unexpected.insert(result);
         }
     }
@@ -356,6 +361,7 @@ TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
     renderer.join();
     EXPECT_TRUE(unexpected.empty()) << "first unexpected result " << *unexpected.begin();
     EXPECT_EQ(renderOther.load(), 0);
+    EXPECT_GE(accepted, 5000) << "the patching hardly ever got the host lock";
     EXPECT_GT(rendered.load(), 0);
     engine.Render(4);
 }
