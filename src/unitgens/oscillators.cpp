@@ -199,6 +199,16 @@ constexpr double kHalfFrame[kFramesPerBlock] = {0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.
 // Whether a start phase or an increment keeps the chain exact.
 inline bool ExactPhaseTerm(float x) { return x == 0.0f || std::fabs(x) >= kExactFrom; }
 
+// Frame k's phase in the exact form: start + k x step, less twice the
+// number of wraps taken from halfStart + (k / 2) x step, where halfStart is
+// (start + 1) / 2. The start terms and the frame terms may each be scalars
+// or lanes; the result has W lanes.
+template <int W, typename StartTerm, typename FrameTerm>
+SIVO_VEC_INLINE typename vec::Lanes<W>::Doubles DirectPhase(StartTerm start, StartTerm halfStart, StartTerm step,
+                                                            FrameTerm k, FrameTerm halfK) {
+    return (start + k * step) - 2.0 * vec::FloorSmall<W>(halfStart + halfK * step);
+}
+
 template <int W>
 SIVO_VEC_INLINE void SinePhases(float start, const float *increments, double *phases) {
     using Doubles = typename vec::Lanes<W>::Doubles;
@@ -211,9 +221,8 @@ SIVO_VEC_INLINE void SinePhases(float start, const float *increments, double *ph
         const double halfStart = (s + 1.0) * 0.5;
 #pragma GCC unroll 4
         for (int32_t c = 0; c < kFramesPerBlock; c += W) {
-            Doubles raw = s + vec::Load<Doubles>(kFrame + c) * d;
-            Doubles half = halfStart + vec::Load<Doubles>(kHalfFrame + c) * d;
-            vec::Store(phases + c, raw - 2.0 * vec::FloorSmall<W>(half));
+            vec::Store(phases + c, DirectPhase<W>(s, halfStart, d, vec::Load<Doubles>(kFrame + c),
+                                                  vec::Load<Doubles>(kHalfFrame + c)));
         }
         return;
     }
@@ -353,9 +362,7 @@ SIVO_VEC_INLINE int32_t SineVoices(SivoContext *ctx, Unit *const *order, int32_t
                 Floats output[kChunks];
 #pragma GCC unroll 4
                 for (int32_t c = 0; c < kChunks; c++) {
-                    Doubles raw = startPhase[c] + kFrame[f] * step[c];
-                    Doubles half = halfStart[c] + kHalfFrame[f] * step[c];
-                    Doubles p = raw - 2.0 * vec::FloorSmall<W>(half);
+                    Doubles p = DirectPhase<W>(startPhase[c], halfStart[c], step[c], kFrame[f], kHalfFrame[f]);
                     last[c] = p;
                     output[c] = SineOfPhases<W>(p, voices::Chunk<W>(amplitudes[f], c));
                 }

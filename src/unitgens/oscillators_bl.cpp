@@ -26,7 +26,6 @@ constexpr double kPiFromFloat = static_cast<double>(kPiFloat);
 
 // ---- The wave tables ----
 
-
 // Table 0 holds sin(pi * p) over the phase p = l / 512 - 1.
 void FillSineTable(float *sine) {
     for (int32_t l = 0; l <= kSawTableSize; l++) {

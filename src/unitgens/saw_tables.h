@@ -13,14 +13,13 @@
 constexpr int32_t kSawNumTables = 8;
 constexpr int32_t kSawTableSize = 1024;
 
-// The tables lie one after the other in one block, followed by a spare
-// table of zeros: a table and the one after it are kSawTableStride entries
-// apart, so the voice groups read both with one index per voice.
-constexpr int32_t kSawTableStride = kSawTableSize + 1;
-// After the tables, on a 16-byte boundary, the same entries once more in
+// The tables lie one after the other in one block, kSawTableStride entries
+// apart, followed by a spare table of zeros that serves as the last table's
+// next one. After them, on a 16-byte boundary, the same entries once more in
 // groups of four: for table t and position j, t[j], t[j + 1] and the next
 // table's entries at j and j + 1, so that one 16-byte read serves a voice's
 // interpolations in both tables of its blend.
+constexpr int32_t kSawTableStride = kSawTableSize + 1;
 constexpr size_t kSawQuadsOffset = (static_cast<size_t>(kSawNumTables + 1) * kSawTableStride + 3) / 4 * 4;
 constexpr size_t kSawBlockEntries = kSawQuadsOffset + static_cast<size_t>(kSawNumTables) * kSawTableSize * 4;
 
