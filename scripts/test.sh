@@ -79,7 +79,17 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DSIVO_FUZZ=ON -DSIVO_BUILD_TESTS=
 run_fuzzer() {
   local name="$1" corpus="$2"; shift 2
   echo "== $name (60 s from the seed corpus)"
-  cmake --build build-fuzz -j"$jobs" --target "$name" 2>&1 | grep -E 'warning:|error:' && { echo "build of build-fuzz is not clean"; return 1; }
+  # A failed build and a build with warnings both stop here, before any run.
+  local log="build-fuzz/$name.build.log"
+  if ! cmake --build build-fuzz -j"$jobs" --target "$name" >"$log" 2>&1; then
+    grep -E 'warning:|error:' "$log" || tail -30 "$log"
+    echo "build of build-fuzz failed"
+    return 1
+  fi
+  if grep -E 'warning:|error:' "$log"; then
+    echo "build of build-fuzz is not clean"
+    return 1
+  fi
   local scratch
   scratch="$(mktemp -d)"
   cp "$corpus"/* "$scratch"/

@@ -333,7 +333,7 @@ SIVO_VEC_INLINE int32_t SineVoices(SivoContext *ctx, Unit *const *order, int32_t
     using voices::Float8;
     using Doubles = typename vec::Lanes<W>::Doubles;
     using Floats = typename vec::Lanes<W>::Floats;
-    constexpr int32_t kChunks = voices::kGroupVoices / W;
+    static constexpr int32_t kChunks = voices::kGroupVoices / W;
     auto kernel = [ctx](voices::VoiceGroup<OscillatorUnit> &group, const Float8 *increments) SIVO_VEC_INLINE_LAMBDA {
         Float8 amplitudes[kFramesPerBlock];
         voices::LoadFrames(group.amplitude, amplitudes);
