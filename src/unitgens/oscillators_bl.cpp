@@ -101,8 +101,18 @@ struct SawPlan {
 
 // The plan of the last phase step used: a set frequency gives the same step
 // block after block, and the vector forms keep it in the unit record.
+// A plan as one lane of a voice group reads it: where the groups of four of
+// its table start (in floats from the first group), its kind and its weights.
+struct SawLane {
+    int32_t quads;
+    int32_t kind;
+    float fraction;
+    float g;
+};
+
 struct SawPlanMemo {
     SawPlan plan;
+    SawLane lane;
     uint32_t stepBits; /* bits of the phase step the plan is for */
     bool valid;        /* false in a new record */
 };
@@ -246,6 +256,10 @@ inline const SawPlan &PlanFor(const SawTables *tables, SawPlanMemo &memo, float 
     std::memcpy(&bits, &inc, sizeof(bits));
     if (!memo.valid || bits != memo.stepBits) {
         memo.plan = PlanSawtooth(tables, inc, SV_SawBL_PhaseIncToLevel(inc));
+        const float *base = tables->tablePointers[0];
+        const float *a = memo.plan.a != nullptr ? memo.plan.a : base;
+        const int32_t table = static_cast<int32_t>((a - base) / kSawTableStride);
+        memo.lane = {table * kSawQuadStride, memo.plan.kind, memo.plan.fraction, memo.plan.g};
         memo.stepBits = bits;
         memo.valid = true;
     }
@@ -578,21 +592,18 @@ SIVO_VECTOR_PATHS(ImpulseBL, ImpulseBLFunction)
 // ---- Several sawtooth voices at once, one lane per voice ----
 //
 // Each lane reads the tables of its own voice's plan, so the table reads are
-// scalar loads put together lane by lane; the phase chains, the positions,
+// 16-byte loads put together lane by lane; the phase chains, the positions,
 // the interpolations and the blends run as vectors across the voices.
 
-// The four entries at quads + 4 x index[v] for every lane v, sorted into the
-// first, second, third and fourth entries of the lanes.
-struct EntryQuads {
-    voices::Float8 entries[4];
-};
 typedef float Float4 __attribute__((vector_size(16)));
-SIVO_VEC_INLINE EntryQuads GatherQuads(const float *quads, const int32_t *index) {
-    Float4 q[voices::kGroupVoices];
-#pragma GCC unroll 8
-    for (int32_t v = 0; v < voices::kGroupVoices; v++) {
-        q[v] = vec::Load<Float4>(quads + 4 * index[v]);
-    }
+static_assert(sizeof(SawLane) == sizeof(Float4), "a plan's lane is read as one group of four");
+
+// Eight groups of four floats, one per lane, sorted into the first, second,
+// third and fourth floats of the lanes.
+struct LaneQuads {
+    voices::Float8 q[4];
+};
+SIVO_VEC_INLINE LaneQuads TransposeQuads(const Float4 *q) {
     // Lanes v and v + 4 share a vector, then a 4 x 4 transpose in each half.
     voices::Float8 y[4];
 #pragma GCC unroll 4
@@ -610,38 +621,40 @@ SIVO_VEC_INLINE EntryQuads GatherQuads(const float *quads, const int32_t *index)
 }
 
 // Lookup for every lane in its plan's table and (as `next`) the table after
-// it: lane v reads the quads from quad start[v] on; `guard` holds each
-// table's last entry.
+// it, lane v reading the groups of four from float start[v] on. Lookup's
+// clamps are left out: the kernel takes only positions in [0, kSawTableSize].
+// The last position has weight 0 and a group that holds the guard entries
+// twice, so it reads them as Lookup does.
 struct LookupPair {
     voices::Float8 value;
     voices::Float8 next;
 };
-SIVO_VEC_INLINE LookupPair LookupVoices(const float *quads, voices::Int8 start, voices::Float8 guard,
-                                        voices::Float8 guardNext, voices::Float8 pos) {
-    const TableSpot<voices::Float8, voices::Int8> spot = SpotOf<voices::Float8, voices::Int8>(pos);
-    // The indices go through memory: eight loads take fewer instructions
+SIVO_VEC_INLINE LookupPair LookupVoices(const float *quads, voices::Int8 start, voices::Float8 pos) {
+    const voices::Int8 j = __builtin_convertvector(pos, voices::Int8);
+    const voices::Float8 fi = pos - __builtin_convertvector(j, voices::Float8);
+    // The offsets go through memory: eight loads take fewer instructions
     // than taking the lanes of the vector apart. The empty statement keeps
     // the compiler from turning the loads back into lane extractions.
     alignas(32) int32_t entry[voices::kGroupVoices];
-    vec::Store(entry, start + spot.j);
+    vec::Store(entry, start + (j << 2));
     __asm__("" : "+m"(entry));
-    const EntryQuads e = GatherQuads(quads, entry);
-    return {vec::Select(spot.atEnd, guard, e.entries[0] + spot.fi * (e.entries[1] - e.entries[0])),
-            vec::Select(spot.atEnd, guardNext, e.entries[2] + spot.fi * (e.entries[3] - e.entries[2]))};
+    Float4 q[voices::kGroupVoices];
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < voices::kGroupVoices; v++) {
+        q[v] = vec::Load<Float4>(quads + entry[v]);
+    }
+    const LaneQuads e = TransposeQuads(q);
+    return {e.q[0] + fi * (e.q[1] - e.q[0]), e.q[2] + fi * (e.q[3] - e.q[2])};
 }
 
-// The plans of the voices' steps, lane by lane. A plan reads its table and
-// the one after it through the quads of its table, from quad `start` on; the
-// second table serves only the blends (for the other plans it is read and
-// left unused, the spare table after the last keeping that read inside the
-// block).
+// The plans of the voices' steps, lane by lane (their SawLane records). For
+// the plans other than blends the second table is read and left unused, the
+// spare table after the last keeping that read inside the block.
 struct VoicePlans {
     voices::Int8 start;
     voices::Int8 kind;
     voices::Float8 fraction;
     voices::Float8 g;
-    voices::Float8 guard;
-    voices::Float8 guardNext;
 };
 
 // The phase chains and the sawtooth values of the block's frames, frame by
@@ -656,7 +669,7 @@ SIVO_VEC_INLINE voices::Float8 SawVoiceFrames(const float *quads, float indexSca
         phase = voices::WrapPhases<Float8, float>(phase + inc);
         // EvaluateSawtooth, lane by lane.
         const Float8 pos = indexScale * phase + indexScale;
-        const LookupPair l = LookupVoices(quads, plans.start, plans.guard, plans.guardNext, pos);
+        const LookupPair l = LookupVoices(quads, plans.start, pos);
         const Float8 blend = l.value + plans.fraction * (l.next - l.value);
         if constexpr (kAllBlend) {
             frames[f] = blend;
@@ -675,35 +688,39 @@ SIVO_VEC_INLINE voices::Float8 SawVoiceFrames(const float *quads, float indexSca
 template <int W>
 SIVO_VEC_INLINE int32_t SawtoothBLVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
     using voices::Float8;
+    using voices::Int8;
     auto kernel = [ctx](voices::VoiceGroup<OscillatorBLUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
-        // One plan per voice serves its whole block only when its step holds;
-        // otherwise the units run one by one.
-        if (!voices::AllLanes(voices::UniformLanes(frames))) {
+        // One plan per voice serves its whole block only when its step holds.
+        // The lookups may leave out their clamps when every phase lies in
+        // [-1, 1) and every step in [-1, 1]: the phase chain then keeps each
+        // phase in [-1, 1), and 512 x phase + 512 lies in [0, 1024]. A voice
+        // whose phase was set outside, or a NaN, takes its group one by one.
+        const Float8 inc = frames[0];
+        Float8 phase = voices::GroupPhases(group);
+        const Int8 inRange = (phase >= -1.0f) & (phase < 1.0f) & (inc >= -1.0f) & (inc <= 1.0f);
+        if (!voices::AllLanes(voices::UniformLanes(frames) & inRange)) {
             return false;
         }
-        const Float8 inc = frames[0];
         const SawTables *tables = &ctx->sawTables;
-        const float *base = tables->tablePointers[0];
-        VoicePlans plans;
+        static constexpr SawLane kSilentLane = {0, SawPlan::kSilent, 0.0f, 0.0f};
+        Float4 lanes[voices::kGroupVoices];
+#pragma GCC unroll 8
         for (int32_t v = 0; v < voices::kGroupVoices; v++) {
-            SawPlan plan{SawPlan::kSilent, nullptr, nullptr, 0.0f, 0.0f};
+            const SawLane *lane = &kSilentLane;
             if (v < group.count) {
-                plan = PlanFor(tables, group.source[v]->memo, inc[v]);
+                SawPlanMemo &memo = group.source[v]->memo;
+                PlanFor(tables, memo, inc[v]);
+                lane = &memo.lane;
             }
-            const float *a = plan.a != nullptr ? plan.a : base;
-            const int32_t table = static_cast<int32_t>((a - base) / kSawTableStride);
-            plans.start[v] = table * kSawTableSize;
-            plans.kind[v] = plan.kind;
-            plans.fraction[v] = plan.fraction;
-            plans.g[v] = plan.g;
-            plans.guard[v] = a[kSawTableSize];
-            plans.guardNext[v] = a[kSawTableStride + kSawTableSize];
+            std::memcpy(&lanes[v], lane, sizeof(Float4));
         }
-        Float8 phase = voices::GroupPhases(group);
+        const LaneQuads p = TransposeQuads(lanes);
+        const VoicePlans plans = {reinterpret_cast<Int8>(p.q[0]), reinterpret_cast<Int8>(p.q[1]), p.q[2], p.q[3]};
+        const float *quads = tables->tablePointers[0] + kSawQuadsOffset;
         if (voices::AllLanes(plans.kind == int32_t{SawPlan::kBlend})) {
-            phase = SawVoiceFrames<true>(base + kSawQuadsOffset, tables->indexScale, plans, inc, phase, frames);
+            phase = SawVoiceFrames<true>(quads, tables->indexScale, plans, inc, phase, frames);
         } else {
-            phase = SawVoiceFrames<false>(base + kSawQuadsOffset, tables->indexScale, plans, inc, phase, frames);
+            phase = SawVoiceFrames<false>(quads, tables->indexScale, plans, inc, phase, frames);
         }
         voices::StoreGroupPhases(group, phase);
         voices::FinishTimesAmplitude(ctx, group, frames);
@@ -778,11 +795,12 @@ int32_t SV_SawBL_Init(SivoContext *ctx, SawTables *sawTables) {
     for (int32_t t = 0; t < kSawNumTables; t++) {
         const float *table = block + static_cast<size_t>(t) * kSawTableStride;
         const float *next = table + kSawTableStride;  // the spare table of zeros after the last
-        for (int32_t l = 0; l < kSawTableSize; l++, quad += 4) {
+        for (int32_t l = 0; l <= kSawTableSize; l++, quad += 4) {
+            const int32_t after = l < kSawTableSize ? l + 1 : l;
             quad[0] = table[l];
-            quad[1] = table[l + 1];
+            quad[1] = table[after];
             quad[2] = next[l];
-            quad[3] = next[l + 1];
+            quad[3] = next[after];
         }
     }
     sawTables->tablePointers = pointers;

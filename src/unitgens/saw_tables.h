@@ -18,10 +18,13 @@ constexpr int32_t kSawTableSize = 1024;
 // next one. After them, on a 16-byte boundary, the same entries once more in
 // groups of four: for table t and position j, t[j], t[j + 1] and the next
 // table's entries at j and j + 1, so that one 16-byte read serves a voice's
-// interpolations in both tables of its blend.
+// interpolations in both tables of its blend. The group at the last position
+// j = kSawTableSize holds each table's guard entry twice, so that reading it
+// with weight 0 gives the guard entry itself.
 constexpr int32_t kSawTableStride = kSawTableSize + 1;
+constexpr int32_t kSawQuadStride = (kSawTableSize + 1) * 4;
 constexpr size_t kSawQuadsOffset = (static_cast<size_t>(kSawNumTables + 1) * kSawTableStride + 3) / 4 * 4;
-constexpr size_t kSawBlockEntries = kSawQuadsOffset + static_cast<size_t>(kSawNumTables) * kSawTableSize * 4;
+constexpr size_t kSawBlockEntries = kSawQuadsOffset + static_cast<size_t>(kSawNumTables) * kSawQuadStride;
 
 extern "C" {
 

@@ -4,7 +4,8 @@
 // path, which runs the units one by one, and on every other path this processor offers; the output frames and the
 // oscillators' phases must agree bit for bit. The patches are the ones where grouping could go wrong: groups that do
 // not fill up, voices fed by an earlier voice of the same run, a ChannelOut reading another voice, channels the device
-// lacks, mixed types, block-varying frequencies and phases at the edges of the exact phase form.
+// lacks, mixed types, block-varying frequencies, phases at the edges of the exact phase form and of the wave tables, and
+// phases set outside their range.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -213,6 +214,45 @@ const Case kCases[] = {
                  p.engine.Start(osc);
                  p.engine.Start(p.Sink(osc));
              }
+         }
+     }},
+    {"phases that land on the last table position", 1,
+     [](Patch &p) {
+         // Each step is exact in few bits, and the voice starts one step
+         // before the largest phase below 1, which the tables read at their
+         // very last position: in blends, in a fading sine and in the fade
+         // to the plain sawtooth, rising and falling.
+         const float kSteps[] = {0x3p-8f, 0x5p-6f, 0x3p-12f, 0.75f, 0x3p-5f, 0x7p-9f, 0x3p-3f, 0x5p-10f};
+         const float phaseScale = static_cast<float>(2.0 / 44100.0);
+         for (int32_t n = 0; n < 8; n++) {
+             float hz = kSteps[n] / phaseScale;
+             for (int32_t k = 0; k < 64 && hz * phaseScale != kSteps[n]; k++) {
+                 hz = std::nextafter(hz, hz * phaseScale < kSteps[n] ? INFINITY : 0.0f);
+             }
+             ASSERT_EQ(hz * phaseScale, kSteps[n]);
+             const float start = 0x1.fffffep-1f - kSteps[n];
+             ASSERT_EQ(start + kSteps[n], 0x1.fffffep-1f);
+             int32_t osc = p.Oscillator(hz, 0.5, start);
+             p.engine.Start(osc);
+             p.engine.Start(p.Sink(osc));
+             // The same voice falling onto the lowest position, softer so
+             // that the two do not cancel.
+             osc = p.Oscillator(-hz, 0.3, -1.0f + kSteps[n]);
+             p.engine.Start(osc);
+             p.engine.Start(p.Sink(osc));
+         }
+     }},
+    {"phases set outside the phase range", 1,
+     [](Patch &p) {
+         // A raw phase port takes any value: the phase chain brings it
+         // back into range one wrap per frame, or never for an infinity.
+         const double kPhases[] = {3.5, -7.25, 1.0, -1.5, 100.0, 2.0, -3.0, 0.25, 1.0e30, -INFINITY};
+         for (int32_t n = 0; n < 10; n++) {
+             int32_t osc = p.Oscillator(300.0 + 41.0 * n, 0.2);
+             ASSERT_EQ(Sivo_SetPortSignalType(p.engine.ctx(), osc, kPortPhase, 0, SIVO_SIGNAL_RAW), 0);
+             p.engine.Set(osc, kPortPhase, kPhases[n]);
+             p.engine.Start(osc);
+             p.engine.Start(p.Sink(osc));
          }
      }},
 };
