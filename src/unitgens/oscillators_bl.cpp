@@ -251,15 +251,20 @@ inline float EvaluateSawtooth(const SawPlan &plan, float indexScale, float phase
 }
 
 // The plan for phase step `inc`, worked out again only when the step changed.
+// A unit's memo also keeps the plan's lane for the voice groups; a memo that
+// lives for one call only (`kLane` false) leaves it out.
+template <bool kLane = true>
 inline const SawPlan &PlanFor(const SawTables *tables, SawPlanMemo &memo, float inc) {
     uint32_t bits;
     std::memcpy(&bits, &inc, sizeof(bits));
     if (!memo.valid || bits != memo.stepBits) {
         memo.plan = PlanSawtooth(tables, inc, SV_SawBL_PhaseIncToLevel(inc));
-        const float *base = tables->tablePointers[0];
-        const float *a = memo.plan.a != nullptr ? memo.plan.a : base;
-        const int32_t table = static_cast<int32_t>((a - base) / kSawTableStride);
-        memo.lane = {table * kSawQuadStride, memo.plan.kind, memo.plan.fraction, memo.plan.g};
+        if constexpr (kLane) {
+            const float *base = tables->tablePointers[0];
+            const float *a = memo.plan.a != nullptr ? memo.plan.a : base;
+            const int32_t table = static_cast<int32_t>((a - base) / kSawTableStride);
+            memo.lane = {table * kSawQuadStride, memo.plan.kind, memo.plan.fraction, memo.plan.g};
+        }
         memo.stepBits = bits;
         memo.valid = true;
     }
@@ -270,7 +275,7 @@ inline const SawPlan &PlanFor(const SawTables *tables, SawPlanMemo &memo, float 
 class SawCache {
 public:
     explicit SawCache(const SawTables *tables) : tables_(tables) {}
-    const SawPlan &For(float inc) { return PlanFor(tables_, memo_, inc); }
+    const SawPlan &For(float inc) { return PlanFor<false>(tables_, memo_, inc); }
     float Saw(const SawPlan &plan, float phase) const { return EvaluateSawtooth(plan, tables_->indexScale, phase); }
 
 private:
