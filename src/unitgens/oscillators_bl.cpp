@@ -99,8 +99,6 @@ struct SawPlan {
     float g;        /* weight of table 7 against the plain sawtooth */
 };
 
-// The plan of the last phase step used: a set frequency gives the same step
-// block after block, and the vector forms keep it in the unit record.
 // A plan as one lane of a voice group reads it: where the groups of four of
 // its table start (in floats from the first group), its kind and its weights.
 struct SawLane {
@@ -110,6 +108,8 @@ struct SawLane {
     float g;
 };
 
+// The plan of the last phase step used: a set frequency gives the same step
+// block after block, and the vector forms keep it in the unit record.
 struct SawPlanMemo {
     SawPlan plan;
     SawLane lane;
@@ -629,7 +629,8 @@ SIVO_VEC_INLINE LaneQuads TransposeQuads(const Float4 *q) {
 // it, lane v reading the groups of four from float start[v] on. Lookup's
 // clamps are left out: the kernel takes only positions in [0, kSawTableSize].
 // The last position has weight 0 and a group that holds the guard entries
-// twice, so it reads them as Lookup does.
+// twice, so it reads them as Lookup does (adding 0 keeps every guard entry,
+// none being -0).
 struct LookupPair {
     voices::Float8 value;
     voices::Float8 next;

@@ -222,9 +222,11 @@ const Case kCases[] = {
          // before the largest phase below 1, which the tables read at their
          // very last position: in blends, in a fading sine and in the fade
          // to the plain sawtooth, rising and falling.
-         const float kSteps[] = {0x3p-8f, 0x5p-6f, 0x3p-12f, 0.75f, 0x3p-5f, 0x7p-9f, 0x3p-3f, 0x5p-10f};
+         // The steps take every table in turn as the lower table of a blend.
+         const float kSteps[] = {0.75f,   0x3p-3f, 0x5p-5f,  0x5p-6f, 0x3p-6f,
+                                 0x5p-8f, 0x7p-9f, 0x5p-10f, 0x3p-12f};
          const float phaseScale = static_cast<float>(2.0 / 44100.0);
-         for (int32_t n = 0; n < 8; n++) {
+         for (int32_t n = 0; n < 9; n++) {
              float hz = kSteps[n] / phaseScale;
              for (int32_t k = 0; k < 64 && hz * phaseScale != kSteps[n]; k++) {
                  hz = std::nextafter(hz, hz * phaseScale < kSteps[n] ? INFINITY : 0.0f);
