@@ -11,6 +11,10 @@
 # --callgrind also counts instructions per voice-frame for each workload with
 # valgrind (stable on a busy machine; valgrind offers at most AVX2).
 # SIVO_BENCH_BUILD names the build directory (default: build).
+# SIVO_BENCH_CPU pins the benchmarks to one processor (taskset -c): on a
+# shared virtual machine one processor can run steadily slower than another,
+# and a run that lands on it shows every figure, reference path included,
+# slower by the same factor.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,7 +25,9 @@ export JACK_NO_START_SERVER=1
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target workloads_bench render_workload >/dev/null
 
-results="$("$build/bench/workloads_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+pin=()
+[[ -n "${SIVO_BENCH_CPU:-}" ]] && pin=(taskset -c "$SIVO_BENCH_CPU")
+results="$("${pin[@]}" "$build/bench/workloads_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_color=false 2>/dev/null | grep -E '_median|ERROR')"
 
 best="$("$build/bench/render_workload" W1 1 2>/dev/null | sed -n 's/.*path \([0-9]\).*/\1/p')"
@@ -43,7 +49,7 @@ wall() {
   grep -E "^$1_median " <<<"$results" | awk -v items="$2" '{ printf "%.3f", $2 / items }'
 }
 
-echo "ns per voice-frame, median of 5 (cpu time; wall time in brackets); dispatched path: $best"
+echo "ns per voice-frame, median of 5 (cpu time; wall time in brackets); dispatched path: $best${SIVO_BENCH_CPU:+; processor $SIVO_BENCH_CPU}"
 printf '%-5s %-28s %7s %6s %22s %22s %8s\n' workload "best established engine" anchor goal "reference path" "dispatched path" "ratio"
 row() {
   local name="$1" engine="$2" anchor="$3" goal="$4" voices="$5"
