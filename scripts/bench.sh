@@ -11,10 +11,11 @@
 # --callgrind also counts instructions per voice-frame for each workload with
 # valgrind (stable on a busy machine; valgrind offers at most AVX2).
 # SIVO_BENCH_BUILD names the build directory (default: build).
-# SIVO_BENCH_CPU pins the benchmarks to one processor (taskset -c): on a
-# shared virtual machine one processor can run steadily slower than another,
-# and a run that lands on it shows every figure, reference path included,
-# slower by the same factor.
+# SIVO_BENCH_CPU pins the benchmarks to one processor (taskset -c). On a
+# shared virtual machine a processor can be slowed for minutes at a time by
+# load elsewhere on the host; every figure of a run on it, the reference
+# path's included, then comes out slower by about the same factor, so the
+# reference column tells a slowed run from a quiet one.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
