@@ -325,18 +325,22 @@ TEST_P(VoiceGroups, ThePatchesMakeSound) {
 
 // Patching the voices while another thread renders: connections into and
 // out of a run of voices, ChannelOuts moved between voices, starts and stops,
-// all racing the groups being collected and computed. Under
-// ThreadSanitizer this shows that a group reads what the front changes only
-// as the units run one by one do; everywhere, that every call gives a
-// documented result and that nothing is left when the engine terminates.
+// phases set in and out of range, all racing the groups being collected and
+// computed. Under ThreadSanitizer this shows that a group reads what the
+// front changes only as the units run one by one do; everywhere, that every
+// call gives a documented result and that nothing is left when the engine
+// terminates.
 TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
     TestEngine engine(1);
     SivoContext *ctx = engine.ctx();
     Patch patch{engine, kTypeSineOscillator, {}, {}};
     std::vector<int32_t> sinks;
+    const uint32_t kTypes[] = {kTypeSineOscillator, kTypeSawtoothOscillator, kTypeSawtoothOscillatorBL};
     for (int32_t n = 0; n < 24; n++) {
-        patch.type = n < 12 ? kTypeSineOscillator : kTypeSawtoothOscillator;
+        patch.type = kTypes[n / 8];
         int32_t osc = patch.Oscillator(100.0 + 50.0 * n, 0.02);
+        // Raw phases, so that sets below can put a voice's phase out of range.
+        ASSERT_EQ(Sivo_SetPortSignalType(ctx, osc, kPortPhase, 0, SIVO_SIGNAL_RAW), 0);
         engine.Start(osc);
         sinks.push_back(patch.Sink(osc));
         engine.Start(sinks.back());
@@ -370,7 +374,7 @@ TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
             break;
         }
         int32_t result;
-        switch (random() % 7) {
+        switch (random() % 8) {
             case 0:  // a voice fed by another, possibly an earlier one of its run
                 result = Sivo_ConnectUnits(ctx, pick(oscs), kPortOutput, 0, pick(oscs), kInputs[random() % 2], 0);
                 break;
@@ -386,6 +390,9 @@ TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
             case 4:
                 result = Sivo_StopUnitAt(ctx, Sivo_GetTickCount(ctx) + static_cast<int32_t>(random() % 3),
                                          random() % 2 ? pick(oscs) : pick(sinks));
+                break;
+            case 5:  // a phase in range or out of it, which decides how a group is computed
+                result = Sivo_SetPort(ctx, pick(oscs), kPortPhase, 0, static_cast<double>(random() % 17) * 0.5 - 4.0);
                 break;
             default:
                 result = Sivo_StartUnit(ctx, random() % 2 ? pick(oscs) : pick(sinks));
