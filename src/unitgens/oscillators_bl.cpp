@@ -385,33 +385,21 @@ SIVO_VEC_INLINE SawLanes<W> GatherLanes(const float *table, SawIndexLanes<W> ind
     return GatherLanesOf<SawLanes<W>>(table, index, std::make_index_sequence<kSawLanes<W>>{});
 }
 
-// Where Lookup reads for the lanes of `pos`: the entry j and the weight fi
-// of the entry after it, or the guard entry alone where atEnd is set.
-template <typename Floats, typename Ints>
-struct TableSpot {
-    Ints j;
-    Floats fi;
-    Ints atEnd;
-};
-template <typename Floats, typename Ints>
-SIVO_VEC_INLINE TableSpot<Floats, Ints> SpotOf(Floats pos) {
-    constexpr float kLast = static_cast<float>(kSawTableSize);
-    pos = vec::Select(pos >= 0.0f, pos, vec::Splat<Floats>(0.0f));
-    pos = vec::Select(pos > kLast, vec::Splat<Floats>(kLast), pos);
-    const Ints i = __builtin_convertvector(pos, Ints);
-    const Ints atEnd = i >= kSawTableSize;
-    return {vec::Select(atEnd, vec::Splat<Ints>(kSawTableSize - 1), i), pos - __builtin_convertvector(i, Floats),
-            atEnd};
-}
-
 // Lookup for the lanes of `pos`.
 template <int W>
 SIVO_VEC_INLINE SawLanes<W> LookupLanes(const float *table, SawLanes<W> pos) {
     using Floats = SawLanes<W>;
-    const TableSpot<Floats, SawIndexLanes<W>> spot = SpotOf<Floats, SawIndexLanes<W>>(pos);
-    const Floats a = GatherLanes<W>(table, spot.j);
-    const Floats b = GatherLanes<W>(table + 1, spot.j);
-    return vec::Select(spot.atEnd, vec::Splat<Floats>(table[kSawTableSize]), a + spot.fi * (b - a));
+    using Ints = SawIndexLanes<W>;
+    constexpr float kLast = static_cast<float>(kSawTableSize);
+    pos = vec::Select(pos >= 0.0f, pos, vec::Splat<Floats>(0.0f));
+    pos = vec::Select(pos > kLast, vec::Splat<Floats>(kLast), pos);
+    const Ints i = __builtin_convertvector(pos, Ints);
+    const Floats fi = pos - __builtin_convertvector(i, Floats);
+    const Ints atEnd = i >= kSawTableSize;
+    const Ints j = vec::Select(atEnd, vec::Splat<Ints>(kSawTableSize - 1), i);
+    const Floats a = GatherLanes<W>(table, j);
+    const Floats b = GatherLanes<W>(table + 1, j);
+    return vec::Select(atEnd, vec::Splat<Floats>(table[kSawTableSize]), a + fi * (b - a));
 }
 
 // EvaluateSawtooth for the 8 phases of a block.
