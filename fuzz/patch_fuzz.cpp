@@ -14,6 +14,7 @@
 // few small files made at start-up; every other path is refused as missing.
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,8 +209,9 @@ extern "C" {
 
 SNDFILE *__real_sf_open(const char *path, int mode, SF_INFO *info);
 
-// Every sound file the reader opens goes through here (the harness links
-// with --wrap=sf_open): reads inside the scratch folder only, no writes.
+// Every sound file opened by name goes through here (the harness links with
+// --wrap=sf_open and --wrap=sf_open_fd): reads inside the scratch folder
+// only, no writes.
 SNDFILE *__wrap_sf_open(const char *path, int mode, SF_INFO *info) {
     if (!gConfined) return __real_sf_open(path, mode, info);  // the folder's own files
     std::error_code failure;
@@ -218,6 +220,29 @@ SNDFILE *__wrap_sf_open(const char *path, int mode, SF_INFO *info) {
         return __real_sf_open((gFolder / "no-such-file").c_str(), SFM_READ, info);
     }
     return __real_sf_open(resolved.c_str(), mode, info);
+}
+
+SNDFILE *__real_sf_open_fd(int fd, int mode, SF_INFO *info, int closeDescriptor);
+
+// The reader opens a sound file itself (a regular file only) and hands the
+// descriptor over: it is read only if it is one of the scratch folder's
+// files, the same device and inode.
+SNDFILE *__wrap_sf_open_fd(int fd, int mode, SF_INFO *info, int closeDescriptor) {
+    if (!gConfined) return __real_sf_open_fd(fd, mode, info, closeDescriptor);
+    struct stat opened {};
+    bool known = false;
+    std::error_code failure;
+    if (mode == SFM_READ && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        for (const auto &entry : fs::directory_iterator(gFolder, failure)) {
+            struct stat here {};
+            if (stat(entry.path().c_str(), &here) == 0 && here.st_dev == opened.st_dev && here.st_ino == opened.st_ino) {
+                known = true;
+            }
+        }
+    }
+    if (known) return __real_sf_open_fd(fd, mode, info, closeDescriptor);
+    if (closeDescriptor) close(fd);
+    return __real_sf_open((gFolder / "no-such-file").c_str(), SFM_READ, info);
 }
 
 int LLVMFuzzerInitialize(int *, char ***) {

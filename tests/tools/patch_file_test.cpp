@@ -7,9 +7,14 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "unit_catalog.h"
 
@@ -276,7 +281,7 @@ const Mistake kMistakes[] = {
     {"nesting too deep", "[data.x]\ntable = [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
                          "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
                          "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
-     2, 265, "exceeded maximum nested value depth"},
+     2, 73, "arrays and inline tables nested more than 64 deep"},
     {"time beyond a day", "[units.a]\ntype = \"Add\"\n[[score]]\ntime = 1e300\nstart = \"a\"\n", 4, 8,
      "expected a time from 0 to 86400 seconds"},
     {"tick beyond a day", "[units.a]\ntype = \"Add\"\n[[score]]\ntick = 2000000000\nstart = \"a\"\n", 4, 8,
@@ -347,6 +352,130 @@ TEST(PatchFile, ReadsSamplesFromSoundFiles) {
     EXPECT_NEAR(patch.data[0].sampleValues[1], -8192, 1);
     EXPECT_GE(patch.data[0].sampleValues[2], 32766);
     std::filesystem::remove_all(folder);
+}
+
+// Text whose keys or values nest deeply enough to overflow the parser's stack
+// is refused before the parser sees it, at the place the limit is passed.
+std::string Repeat(const std::string &piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; i++) text += piece;
+    return text;
+}
+
+TEST(PatchFile, DeepNestingIsRefusedBeforeParsing) {
+    const std::string parts = "a key of more than 64 dotted parts";
+    const std::string brackets = "arrays and inline tables nested more than 64 deep";
+    const std::string tables = "tables nested more than 128 deep";
+    struct Case {
+        std::string what;
+        std::string text;  // the start of the file
+        int line;
+        int column;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"dotted key of 40 000 parts", Repeat("a.", 39999) + "a = 1", 1, 1, parts},
+        {"table header of 40 000 parts", "[" + Repeat("a.", 39999) + "a]", 1, 2, parts},
+        {"array of tables header", "[[ " + Repeat("a.", 39999) + "a]]", 1, 4, parts},
+        {"quoted parts count too", Repeat("\"a.b\".'c'.", 33) + "a = 1", 1, 1, parts},
+        {"key in an inline table", "x = { y = 1, " + Repeat("a.", 64) + "a = 1 }", 1, 14, parts},
+        {"key in an array of inline tables", "x = [{ " + Repeat("a . ", 64) + "a = 1 }]", 1, 8, parts},
+        {"arrays", "x = " + Repeat("[", 40000), 1, 69, brackets},
+        {"arrays over several lines", "x = " + Repeat("[ # [\n", 40000), 65, 1, brackets},
+        {"arrays after a string", "x = [\"\xc3\xbc\", " + Repeat("[", 70), 1, 74, brackets},
+        {"inline tables", "x = " + Repeat("{a=", 40000), 1, 195, tables},
+        {"arrays of inline tables", "x = " + Repeat("[{a=", 40000), 1, 133, brackets},
+        {"a long header's key with a deep value", "[" + Repeat("a.", 63) + "a]\n" + Repeat("b.", 63) + "b = [[1]]",
+         2, 131, tables},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PatchDesc patch;
+        PatchError error;
+        ASSERT_FALSE(ReadPatchText(c.text + "\n[units.a]\ntype = \"Add\"\n", "deep.toml", patch, error));
+        EXPECT_EQ(error.where.line, c.line) << error.Text();
+        EXPECT_EQ(error.where.column, c.column) << error.Text();
+        EXPECT_EQ(error.message, c.message) << error.Text();
+    }
+}
+
+// Brackets, dots and quotes inside strings and comments, quoted keys, every
+// kind of string and the deepest allowed shapes all reach the parser: each
+// text below stands in a table the reader does not know, so that the only
+// mistake reported is that table's name.
+TEST(PatchFile, ShapeLimitsLeaveRealTextAlone) {
+    const std::string deep = Repeat("[", 70) + Repeat("{", 70) + Repeat("a.", 70);
+    const std::pair<const char *, std::string> cases[] = {
+        {"comment", "# " + deep},
+        {"comment after a value", "x = 1 # " + deep},
+        {"basic string", "x = \"" + deep + " # \""},
+        {"escaped quotes", "x = \"\\\"" + deep + "\\\\\" # " + deep},
+        {"literal string ending in a backslash", "x = ['a\\', '" + deep + "']"},
+        {"multi-line basic string", "x = \"\"\"\n" + deep + "\n\\\"\"\"\n\"quoted\" \"\"twice\"\"\n\"\"\"\"\ny = 1"},
+        {"multi-line literal string", "x = '''" + deep + "\n'" + deep + "'''''\ny = 1"},
+        {"quoted keys", "\"" + deep + "\" = 1\n'" + deep + "b' = 2\nt = { \"" + deep + "\" = 3 }"},
+        {"header with spaces and quoted parts", "[ extra . \"x.y\" . '" + deep + "' ]\nz = 1"},
+        {"array of tables", "[[extra.list]]\nx = 1\n[[extra.list]]\nx = 2"},
+        {"arrays of inline tables over lines",
+         "x = [\n  { a = 1, b.c = [1, 2] }, # " + deep + "\n  { \"q.r\" = 'x', s = {} },\n  [], [[ ]], {},\n]"},
+        {"numbers and dates", "x = 6.626e-34\ny = 1979-05-27T07:32:00.999999-07:00\nz = [1.5, -0.25, inf, nan]"},
+        {"CRLF line ends", "x = [\r\n  1, # [[\r\n  2,\r\n]\r\ny.z = 1\r\n"},
+        {"64 dotted parts", Repeat("a.", 63) + "a = 1"},
+        {"64 nested arrays", "x = " + Repeat("[", 64) + Repeat("]", 64)},
+        {"32 nested arrays of inline tables", "x = " + Repeat("[{a=", 16) + "1" + Repeat("}]", 16)},
+    };
+    for (const auto &[what, text] : cases) {
+        SCOPED_TRACE(what);
+        PatchDesc patch;
+        PatchError error;
+        ASSERT_FALSE(ReadPatchText("[units.a]\ntype = \"Add\"\n[extra]\n" + text + "\n", "real.toml", patch, error));
+        EXPECT_EQ(error.message.rfind("unknown key \"extra\" in the top level", 0), 0u) << error.Text();
+    }
+}
+
+// A sample names a sound file that is no regular file: a FIFO would make the
+// read wait for ever for a writer, so it is refused at the name's place. If a
+// read does wait, the watchdog opens the FIFO for writing to free it, and the
+// test fails instead of hanging.
+TEST(PatchFile, SoundFilesMustBeRegularFiles) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::temp_directory_path() / ("sivo-fifo-" + std::to_string(getpid()));
+    fs::create_directories(folder / "folder");
+    ASSERT_EQ(mkfifo((folder / "fifo.wav").c_str(), 0600), 0);
+    fs::create_symlink("fifo.wav", folder / "link.wav");
+    struct Case {
+        const char *what;
+        std::string name;
+        const char *kind;
+    };
+    const Case cases[] = {
+        {"a FIFO", "fifo.wav", "a FIFO"},
+        {"a link to a FIFO", "link.wav", "a FIFO"},
+        {"a directory", "folder", "a directory"},
+        {"a device", "/dev/null", "a device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(folder / "p.toml") << "[units.a]\ntype = \"Add\"\n[data.clip]\nsample = { file = \"" << c.name
+                                         << "\" }\n";
+        auto reading = std::async(std::launch::async, [&] {
+            PatchDesc patch;
+            PatchError error;
+            bool read = ReadPatchFile((folder / "p.toml").string(), patch, error);
+            return std::make_pair(read, error);
+        });
+        if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read of " << c.name << " is waiting";
+            close(open((folder / "fifo.wav").c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        auto [read, error] = reading.get();
+        EXPECT_FALSE(read);
+        EXPECT_EQ(error.where.line, 4);
+        EXPECT_EQ(error.where.column, 19);
+        EXPECT_NE(error.message.find(std::string("it is ") + c.kind + ", not a regular file"), std::string::npos)
+            << error.Text();
+    }
+    fs::remove_all(folder);
 }
 
 TEST(PatchFile, PortReferences) {
