@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 
 #include "play.h"
 #include "render.h"
@@ -17,6 +18,23 @@ namespace {
 using namespace sivo_tool;
 
 constexpr int kBadArguments = 2;
+
+// A number from `low` to `high`. A NaN passes CLI11's own range check (every
+// comparison with it is false); as a duration it would become a negative
+// frame count, so every floating-point option is checked here.
+CLI::Validator NumberFromTo(double low, double high) {
+    std::ostringstream description;
+    description << "FLOAT in [" << low << " - " << high << "]";
+    return CLI::Validator(
+        [low, high](std::string &input) {
+            double value = 0.0;
+            if (CLI::detail::lexical_cast(input, value) && value >= low && value <= high) return std::string();
+            std::ostringstream problem;
+            problem << "Value " << input << " is not a number from " << low << " to " << high;
+            return problem.str();
+        },
+        description.str());
+}
 
 bool IsCommand(const std::string &word) {
     return word == "render" || word == "play" || word == "devices" || word == "units";
@@ -83,7 +101,7 @@ int main(int argc, char **argv) {
         ->check(CLI::IsMember({"float", "pcm16", "pcm24"}));
     CLI::Option *renderDurationOption =
         renderCommand->add_option("--duration", renderDuration, "Seconds to render instead of the patch's duration")
-            ->check(CLI::Range(1e-6, 86400.0));
+            ->check(NumberFromTo(1e-6, 86400.0));
 
     PlayOptions play;
     int device = -1;
@@ -94,10 +112,10 @@ int main(int argc, char **argv) {
     CLI::Option *deviceOption =
         playCommand->add_option("--device", device, "Output device index (see `sivo devices`)")->check(CLI::NonNegativeNumber);
     CLI::Option *latencyOption =
-        playCommand->add_option("--latency", latency, "Suggested output latency in seconds")->check(CLI::Range(0.0, 10.0));
+        playCommand->add_option("--latency", latency, "Suggested output latency in seconds")->check(NumberFromTo(0.0, 10.0));
     CLI::Option *playDurationOption =
         playCommand->add_option("--duration", playDuration, "Seconds to play instead of the patch's duration")
-            ->check(CLI::Range(1e-6, 86400.0));
+            ->check(NumberFromTo(1e-6, 86400.0));
 
     app.add_subcommand("devices", "List the audio devices with their channels and default latencies");
 
