@@ -15,17 +15,9 @@ static void CountFramePlayed(QueuePortState *port) {
     std::atomic_ref<uint32_t>(port->framesPlayed).store(port->framesPlayed + 1, std::memory_order_relaxed);
 }
 
-int32_t SVLL_NextChannelFrame(SivoContext *ctx, QueuePortState *port, uint32_t bytesPerFrame) {
-    if (port->framesLeft > 0) {
-        port->framesLeft--;
-        port->currentFrame = static_cast<char *>(port->currentFrame) + bytesPerFrame;
-        CountFramePlayed(port);
-        return static_cast<int32_t>(port->framesLeft);
-    }
-    if (port->flags & kQueueAutoStop) {
-        port->flags = static_cast<uint16_t>(port->flags & ~kQueueAutoStop);
-        return -1;
-    }
+// The step after the last frame of a block: the oldest waiting block begins,
+// else the block repeats, else the port goes idle.
+static int32_t MoveToNextBlock(SivoContext *ctx, QueuePortState *port) {
     DLL_Node *node = DLL_RemoveFirst(&port->waiting);
     if (node != nullptr) {
         QueuedBlock *block = reinterpret_cast<QueuedBlock *>(node);
@@ -57,6 +49,25 @@ int32_t SVLL_NextChannelFrame(SivoContext *ctx, QueuePortState *port, uint32_t b
         port->heldObject = nullptr;
     }
     return 0;
+}
+
+int32_t SVLL_NextChannelFrame(SivoContext *ctx, QueuePortState *port, uint32_t bytesPerFrame) {
+    if (port->framesLeft > 0) {
+        port->framesLeft--;
+        port->currentFrame = static_cast<char *>(port->currentFrame) + bytesPerFrame;
+        CountFramePlayed(port);
+        return static_cast<int32_t>(port->framesLeft);
+    }
+    // The end of an auto-stop block is reported once, by the same step that
+    // moves on. Its last frame was taken by the previous step and must not be
+    // taken again: a recorder would write the next input frame over it, and
+    // every player would fall one frame behind the block that follows.
+    if (port->flags & kQueueAutoStop) {
+        port->flags = static_cast<uint16_t>(port->flags & ~kQueueAutoStop);
+        MoveToNextBlock(ctx, port);
+        return -1;
+    }
+    return MoveToNextBlock(ctx, port);
 }
 
 // Bytes a player steps per frame on its queue port: EnvelopeLinear takes whole

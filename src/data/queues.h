@@ -15,7 +15,9 @@ extern "C" {
 // Back: moves the port on by one frame. n >= 0 with a frame at currentFrame
 // (a new block or a repeat gives its frame count, otherwise the frames left);
 // 0 with currentFrame null when nothing plays; -1 once when a block marked
-// QUEUE_AUTO_STOP has ended (currentFrame stays on its last frame).
+// QUEUE_AUTO_STOP has ended, in which case the port has already moved on as
+// it would have without the flag: currentFrame is the first frame of the
+// next waiting block or of the repeat, or null.
 int32_t SVLL_NextChannelFrame(SivoContext *ctx, QueuePortState *port, uint32_t bytesPerFrame);
 
 }  // extern "C"

@@ -112,21 +112,27 @@ TEST_F(QueueSteps, RepeatLoopsUntilAnotherBlockArrivesAtTheEndOfAPass) {
     EXPECT_EQ(Outstanding(ThingOf(ctx, sample)), 1);
 }
 
-TEST_F(QueueSteps, AutoStopReportsTheEndOnceOnTheLastFrame) {
+// The end of an auto-stop block is reported by the step after its last
+// frame, and that step moves on as it would without the flag: the block's
+// last frame is never handed out a second time.
+TEST_F(QueueSteps, AutoStopReportsTheEndOnceAndMovesOn) {
     Queue(0, 3, kQueueAutoStop);
-    ExpectSteps({{3, 0}, {1, 1}, {0, 2}, {-1, 2}, {0, -1}});
+    ExpectSteps({{3, 0}, {1, 1}, {0, 2}, {-1, -1}, {0, -1}});
     EXPECT_EQ(port->framesPlayed, 3u) << "the report counts no frame";
+    EXPECT_EQ(port->heldObject, nullptr) << "the port let go with the report";
+    EXPECT_EQ(Outstanding(ThingOf(ctx, sample)), 1);
 }
 
-TEST_F(QueueSteps, AutoStopHandsOverToAWaitingBlockAfterItsReport) {
+TEST_F(QueueSteps, AutoStopHandsOverToAWaitingBlockWithItsReport) {
     Queue(0, 2, kQueueAutoStop);
     Queue(5, 1, 0);
-    ExpectSteps({{2, 0}, {0, 1}, {-1, 1}, {1, 5}, {0, -1}});
+    ExpectSteps({{2, 0}, {0, 1}, {-1, 5}, {0, -1}});
+    EXPECT_EQ(port->framesPlayed, 3u);
 }
 
-TEST_F(QueueSteps, AutoStopWithRepeatReportsOnceThenRepeats) {
+TEST_F(QueueSteps, AutoStopWithRepeatReportsOnceAndRepeats) {
     Queue(0, 2, kQueueAutoStop | kQueueRepeat);
-    ExpectSteps({{2, 0}, {0, 1}, {-1, 1}, {2, 0}, {0, 1}, {2, 0}});
+    ExpectSteps({{2, 0}, {0, 1}, {-1, 0}, {0, 1}, {2, 0}, {0, 1}, {2, 0}});
 }
 
 TEST_F(QueueSteps, DroppedBlockNeverPlaysAndLosesItsReference) {
