@@ -73,8 +73,8 @@ struct EnvelopeLinearUnit {
     InputPart rate;
     InputPart amplitude;
     OutputPart output;
-    float progress;     /* through the current segment: 0 at its start, 1 at its end */
-    float increment;    /* progress per frame at rate 1 */
+    double position;    /* envelope frames into the current segment: the rate summed frame by frame */
+    double length;      /* the current segment's length in envelope frames; 0 while the level holds */
     float level;        /* last value before amplitude */
     float startLevel;
     float targetLevel;
@@ -193,8 +193,8 @@ constexpr uint32_t kMonoFrameBytes = 2;
 constexpr uint32_t kStereoFrameBytes = 4;
 
 // Takes the next frame of the queue port: its address, or null when there is
-// none. The end of an auto-stop block asks for the unit's stop and then reads
-// that block's last frame again.
+// none. The end of an auto-stop block asks for the unit's stop; the frame
+// taken with it is already the one after the block (or none).
 inline const char *TakeFrame(SivoContext *ctx, Unit *unit, QueuePortState *queue, uint32_t bytesPerFrame) {
     if (SivoS_NextChannelFrame(ctx, queue, bytesPerFrame) < 0) {
         SVLL_AutoStopUnit(unit);
@@ -386,30 +386,59 @@ inline float BreakpointFloat(double value) {
     return static_cast<float>(value);
 }
 
+// A segment's length in envelope frames. Durations under two frames take one
+// frame, and so do those that are no time at all (negative, infinite, NaN),
+// so that every segment ends and an auto-stop block reports its end. A
+// finite duration too long to count in frames never ends, as it would not
+// in any reasonable time.
+inline double SegmentLength(const SivoContext *ctx, double duration) {
+    if (!(duration >= 2.0 * ctx->framePeriod) || duration == HUGE_VAL) {
+        return 1.0;
+    }
+    return duration * ctx->frameRate;
+}
+
+// The level a fraction `f` of the way from `start` to `target`, exact at both
+// ends even when one of them is infinite.
+inline float SegmentLevel(float start, float target, double f) {
+    if (!(f > 0.0)) {
+        return start;
+    }
+    if (f >= 1.0) {
+        return target;
+    }
+    return static_cast<float>(static_cast<double>(start) * (1.0 - f) + static_cast<double>(target) * f);
+}
+
 // Each breakpoint ramps from wherever the level is to its value over its
-// duration, scaled in time by `rate`; leftover progress carries into the next
-// segment. While idle the unit polls its queue at the first frame of a block.
+// duration, scaled in time by `rate`. The position in the segment counts
+// envelope frames in double precision, so that a segment of a day stays on
+// its line and ends; the envelope time left over at a segment's end carries
+// into the next segment as time. One breakpoint is taken per frame at most.
+// A NaN rate holds the position, and the position never runs back before the
+// segment's start, so no input can leave it NaN or stuck. While idle the
+// unit polls its queue at the first frame of a block.
 void EnvelopeLinear(SivoContext *ctx, Unit *unit) {
     EnvelopeLinearUnit *env = reinterpret_cast<EnvelopeLinearUnit *>(unit);
     QueuePortState *queue = &env->queue;
     const float *rate = InputValues(env->rate);
     const float *amplitude = InputValues(env->amplitude);
     float *output = env->output.values;
-    float progress = env->progress;
-    float increment = env->increment;
+    double position = env->position;
+    double length = env->length;
     float level = env->level;
     float startLevel = env->startLevel;
     float targetLevel = env->targetLevel;
     for (int32_t i = 0; i < kFramesPerBlock; i++) {
         bool takeNext = false;
-        if (progress >= 1.0f) {
+        if (length > 0.0 && position >= length) {
             startLevel = targetLevel;
-            progress = progress - 1.0f;
+            position = position - length;
             takeNext = true;
         } else if (i == 0 && queue->currentFrame == nullptr) {
             startLevel = targetLevel = level;
-            increment = 0.0f;
-            progress = 0.0f;
+            position = 0.0;
+            length = 0.0;
             takeNext = true;
         }
         if (takeNext) {
@@ -418,20 +447,30 @@ void EnvelopeLinear(SivoContext *ctx, Unit *unit) {
                 EnvelopeFrame breakpoint;
                 std::memcpy(&breakpoint, frame, sizeof(breakpoint));
                 int32_t signalType = std::atomic_ref<uint8_t>(queue->signalType).load(std::memory_order_relaxed);
+                float target = startLevel;
                 SivoS_ConvertSignalToNative(ctx, signalType, unit->svu_Rate, BreakpointFloat(breakpoint.value),
-                                            &targetLevel);
-                SivoS_ConvertSignalToNative(ctx, SIVO_SIGNAL_DURATION, unit->svu_Rate,
-                                            BreakpointFloat(breakpoint.duration), &increment);
+                                            &target);
+                // Writes refuse NaN, but a frame rewritten while it is read
+                // may arrive torn: a NaN value leaves the level where it is.
+                targetLevel = target == target ? target : startLevel;
+                length = SegmentLength(ctx, breakpoint.duration);
             } else {
-                increment = 0.0f;
+                position = 0.0;
+                length = 0.0;  // out of data: the level holds
             }
         }
-        level = (targetLevel - startLevel) * progress + startLevel;
+        level = length > 0.0 ? SegmentLevel(startLevel, targetLevel, position / length) : startLevel;
         output[i] = level * amplitude[i];
-        progress = rate[i] * increment + progress;
+        const float step = rate[i];
+        if (length > 0.0 && step == step) {
+            position = position + static_cast<double>(step);
+            if (position < 0.0) {
+                position = 0.0;
+            }
+        }
     }
-    env->progress = progress;
-    env->increment = increment;
+    env->position = position;
+    env->length = length;
     env->level = level;
     env->startLevel = startLevel;
     env->targetLevel = targetLevel;

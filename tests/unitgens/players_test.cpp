@@ -1,14 +1,19 @@
 // The sample and envelope players, rendered through probes: exact values of
 // the fixed-rate readers, interpolation and clamps of the variable-rate
 // readers, the recorders' conversion and clipping, auto-stop of a unit and of
-// its circuit, EnvelopeLinear's ramps and EnvelopeParabolic's arch.
+// its circuit and the hand-over at the end of an auto-stop block,
+// EnvelopeLinear's ramps (rate-scaled carries between segments, segments of
+// hours, durations it cannot use) and EnvelopeParabolic's arch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <limits>
 #include <vector>
 
+#include "data/envelopes.h"
 #include "engine/context.h"
 #include "support/engine_fixture.h"
 #include "support/test_unit.h"
@@ -216,6 +221,91 @@ TEST(SampleReaders, AutoStopEndsTheUnitOrItsCircuitAtTheEndOfTheTick) {
     }
 }
 
+// The end of an auto-stop block is reported on the step after its last
+// frame, and that step already plays the next frame: a waiting block's first
+// frame, or none. No frame of the block is taken twice and none of the next
+// block is lost.
+TEST(SampleReaders, AutoStopBlockHandsOverWithoutReplayingItsLastFrame) {
+    for (uint32_t type : {kTypeSampleRead16F1, kTypeSampleRead16V1}) {
+        SCOPED_TRACE(type == kTypeSampleRead16F1 ? "fixed rate" : "variable rate");
+        TestEngine engine;
+        SivoContext *ctx = engine.ctx();
+        int32_t reader = engine.Create(type);
+        engine.Set(reader, kPortAmplitude, 1.0);
+        if (type == kTypeSampleRead16V1) {
+            engine.Set(reader, kPortRate, 44100.0);  // one source frame per frame, one frame behind
+        }
+        engine.Probe(reader);
+        int32_t sample = MonoSample(ctx, {1000, 2000, 3000, 4000, 5000, 6000});
+        ASSERT_EQ(Sivo_QueueData(ctx, reader, kPortQueue, sample, 0, 3, QUEUE_AUTO_STOP), 0);
+        ASSERT_EQ(Sivo_QueueData(ctx, reader, kPortQueue, sample, 3, 3, 0), 0);
+        engine.Start(reader);
+        std::vector<float> out = RenderChannel(engine, 1);
+        const int32_t lag = type == kTypeSampleRead16V1 ? 1 : 0;
+        for (int32_t k = 0; k < 6; k++) {
+            EXPECT_EQ(out[k + lag], 1000.0f * (k + 1) / 32768.0f) << "frame " << k + lag;
+        }
+        EXPECT_EQ(UnitOf(ctx, reader)->svu_State, kUnitStopped);
+        EXPECT_EQ(Sivo_GetPortFrames(ctx, reader, kPortQueue, 0), 6);
+    }
+}
+
+// A recorder fed a count that rises by one every frame, with an auto-stop
+// block of 4 frames and a block of 4 waiting behind it: the 8 frames hold 8
+// consecutive counts. The recorder alone with one 64-frame auto-stop block
+// leaves the block's last frame as it was recorded when the input changes
+// on the next tick.
+TEST(SampleRecorders, AutoStopBlockEndsOnItsLastFrame) {
+    for (uint32_t type : {kTypeSampleWrite16F1, kTypeSampleWrite16F2}) {
+        const int32_t channels = type == kTypeSampleWrite16F1 ? 1 : 2;
+        SCOPED_TRACE(channels);
+        TestEngine engine;
+        SivoContext *ctx = engine.ctx();
+        int32_t writer = engine.Create(type);
+        for (int32_t part = 0; part < channels; part++) {
+            engine.Set(writer, kPortInput, 0.25, part);
+        }
+        int32_t sample = Sivo_CreateSample(ctx, 64, channels);
+        ASSERT_EQ(Sivo_QueueData(ctx, writer, kPortQueue, sample, 0, 64, QUEUE_AUTO_STOP), 0);
+        engine.Start(writer);
+        engine.Render(1);
+        for (int32_t part = 0; part < channels; part++) {
+            engine.Set(writer, kPortInput, 0.5, part);
+        }
+        engine.Render(1);
+        std::vector<int16_t> back(64 * channels);
+        ASSERT_EQ(Sivo_ReadSample(ctx, sample, 0, back.data(), 64), 0);
+        for (size_t i = 0; i < back.size(); i++) {
+            ASSERT_EQ(back[i], 8192) << "element " << i;
+        }
+        EXPECT_EQ(UnitOf(ctx, writer)->svu_State, kUnitStopped);
+    }
+
+    TestEngine engine;
+    SivoContext *ctx = engine.ctx();
+    std::vector<int16_t> counts;
+    for (int16_t k = 1; k <= 64; k++) {
+        counts.push_back(static_cast<int16_t>(100 * k));
+    }
+    int32_t source = engine.Create(kTypeSampleRead16F1);
+    engine.Set(source, kPortAmplitude, 1.0);
+    ASSERT_EQ(Sivo_SetPriority(ctx, source, 2), 0);  // computed before the recorder in every block
+    ASSERT_EQ(Sivo_QueueData(ctx, source, kPortQueue, MonoSample(ctx, counts), 0, 64, 0), 0);
+    int32_t writer = engine.Create(kTypeSampleWrite16F1);
+    engine.Connect(source, kPortOutput, writer, kPortInput);
+    int32_t recorded = Sivo_CreateSample(ctx, 8, 1);
+    ASSERT_EQ(Sivo_QueueData(ctx, writer, kPortQueue, recorded, 0, 4, QUEUE_AUTO_STOP), 0);
+    ASSERT_EQ(Sivo_QueueData(ctx, writer, kPortQueue, recorded, 4, 4, 0), 0);
+    engine.Start(source);
+    engine.Start(writer);
+    engine.Render(1);
+    std::vector<int16_t> back(8);
+    ASSERT_EQ(Sivo_ReadSample(ctx, recorded, 0, back.data(), 8), 0);
+    for (int32_t k = 0; k < 8; k++) {
+        EXPECT_EQ(back[k], 100 * (k + 1)) << "frame " << k;
+    }
+}
+
 // EnvelopeLinear with amplitude 1, probed on channel 0.
 class EnvelopeLinearTest : public ::testing::Test {
 protected:
@@ -275,6 +365,185 @@ TEST_F(EnvelopeLinearTest, ValuesAreConvertedByTheQueuePortSignalType) {
     std::vector<float> out = RenderChannel(engine, 1);
     EXPECT_EQ(out[1], 1.0f) << "a signed port clamps the value";
 }
+
+// The ideal line of a list of (duration, value) breakpoints starting from
+// level 0, at `t` frames of envelope time (frames times the rate). A
+// duration under two frames lasts one frame.
+double IdealLine(const std::vector<double> &pairs, double frameRate, double t) {
+    double start = 0.0;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        double length = pairs[i] * frameRate;
+        if (length < 2.0) {
+            length = 1.0;
+        }
+        if (t < length) {
+            return start + (pairs[i + 1] - start) * (t / length);
+        }
+        t -= length;
+        start = pairs[i + 1];
+    }
+    return start;
+}
+
+// Leftover envelope time at a segment's end carries into the next segment as
+// time: every breakpoint value is reached and each segment lasts its
+// duration divided by the rate.
+TEST_F(EnvelopeLinearTest, LeftoverTimeCarriesIntoTheNextSegment) {
+    const struct {
+        const char *what;
+        double rate;
+        std::vector<double> pairs;
+        int32_t ticks;
+    } cases[] = {
+        {"jump then a 0.1 s fall at rate 2", 2.0, {0.0, 1.0, 0.1, 0.0}, 40},
+        {"jump then a 0.1 s fall at rate 1.5", 1.5, {0.0, 1.0, 0.1, 0.0}, 50},
+        {"2.5-frame rise then a 1 s fall", 1.0, {2.5 / 44100.0, 1.0, 1.0, 0.0}, 700},
+        {"three-frame steps at rate 0.75", 0.75, {3.0 / 44100.0, 0.5, 3.0 / 44100.0, -0.5, 7.0 / 44100.0, 1.0}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.Set(env, kPortRate, 1.0);
+        Breakpoints({0.0, 0.0});  // back to level 0, idle
+        engine.Render(1);
+        engine.Set(env, kPortRate, c.rate);
+        Breakpoints(c.pairs);
+        std::vector<float> out = RenderChannel(engine, c.ticks);
+        for (size_t k = 0; k < out.size(); k++) {
+            ASSERT_NEAR(out[k], IdealLine(c.pairs, 44100.0, static_cast<double>(k) * c.rate), 2e-6) << "frame " << k;
+        }
+        EXPECT_EQ(out.back(), static_cast<float>(c.pairs.back())) << "ends at the last value";
+    }
+}
+
+// A unit stopped by the end of an auto-stop envelope and started again with
+// a new envelope starts it on the first frame of its next block.
+TEST_F(EnvelopeLinearTest, RestartedUnitStartsANewlyQueuedEnvelopeAtOnce) {
+    int32_t release = Sivo_CreateEnvelope(ctx, 2);
+    const double pairs[4] = {0.01, 1.0, 0.5, 0.25};
+    ASSERT_EQ(Sivo_WriteEnvelope(ctx, release, 0, pairs, 2), 0);
+    ASSERT_EQ(Sivo_QueueData(ctx, env, kPortQueue, release, 0, 2, QUEUE_AUTO_STOP), 0);
+    const int32_t frames = 441 + 22050;  // the rise and the release
+    std::vector<float> out = RenderChannel(engine, frames / kTick + 1);
+    EXPECT_EQ(out[frames], 0.25f);
+    EXPECT_EQ(UnitOf(ctx, env)->svu_State, kUnitStopped) << "stopped at the end of the tick of the last frame";
+    EXPECT_EQ(Sivo_GetPortFrames(ctx, env, kPortQueue, 0), 2);
+    Breakpoints({0.0, 0.75, 0.001, -0.5});
+    engine.Start(env);
+    out = RenderChannel(engine, 1);
+    EXPECT_EQ(out[0], 0.25f);
+    EXPECT_EQ(out[1], 0.75f) << "the new envelope starts at once";
+    EXPECT_NEAR(out[2], 0.75 - 1.25 / 44.1, 1e-6);
+}
+
+// Durations the unit cannot use as times play as segments under two frames,
+// and a block with one still ends: its auto-stop is reported. A NaN arriving
+// in the data (written while the player reads it) cannot poison the level,
+// nor can a NaN rate arriving through a connection.
+TEST_F(EnvelopeLinearTest, UnusableDurationsJumpAndNaNNeverSticks) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char *what;
+        double duration;
+        double value;
+        float reached;
+    } cases[] = {
+        {"negative duration", -1.0, 0.5, 0.5f},
+        {"infinite duration", HUGE_VAL, -0.5, -0.5f},
+        {"negative infinite duration", -HUGE_VAL, 0.25, 0.25f},
+        {"NaN duration in the data", nan, 0.75, 0.75f},
+        {"NaN value in the data: the level stays", 0.0, nan, 0.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t envelope = Sivo_CreateEnvelope(ctx, 2);
+        const double pairs[4] = {0.0, 0.0, 0.001, 0.0};
+        ASSERT_EQ(Sivo_WriteEnvelope(ctx, envelope, 0, pairs, 2), 0);
+        // Straight into the frame array, past the write's check.
+        double *frames = static_cast<double *>(reinterpret_cast<Envelope *>(
+            SivoF_ThingInSlot(ctx, envelope & 0xFFF))->dataBlock);
+        frames[0] = c.duration;
+        frames[1] = c.value;
+        int32_t before = Sivo_GetPortFrames(ctx, env, kPortQueue, 0);
+        ASSERT_EQ(Sivo_QueueData(ctx, env, kPortQueue, envelope, 0, 2, QUEUE_AUTO_STOP), 0);
+        std::vector<float> out = RenderChannel(engine, 2);
+        EXPECT_EQ(out[1], c.reached) << "the first segment takes one frame";
+        EXPECT_NEAR(out[2], c.reached * (1.0 - 1.0 / 44.1), 1e-6);
+        EXPECT_EQ(out.back(), 0.0f);
+        EXPECT_EQ(Sivo_GetPortFrames(ctx, env, kPortQueue, 0), before + 2) << "both breakpoints were taken";
+        EXPECT_EQ(UnitOf(ctx, env)->svu_State, kUnitStopped) << "the block's end was reported";
+        engine.Start(env);
+        // A NaN rate freezes the level for as long as it lasts.
+        engine.Set(env, kPortRate, nan);
+        Breakpoints({0.001, 1.0});
+        out = RenderChannel(engine, 1);
+        for (float f : out) {
+            ASSERT_EQ(f, 0.0f);
+        }
+        engine.Set(env, kPortRate, 1.0);
+        out = RenderChannel(engine, 1);
+        EXPECT_NEAR(out[10], 10 / 44.1, 1e-6) << "the segment goes on where it was";
+        EXPECT_EQ(out[63], 1.0f);
+        Breakpoints({0.0, 0.0});
+        engine.Render(1);
+    }
+}
+
+// Long segments run the unit function directly, 8 frames a call, so that
+// hours of envelope take a second: a 0 -> 1 ramp stays within 1e-4 of its
+// line on every frame, reaches 1 on its last frame and reports the end of
+// its auto-stop block.
+struct LongRamp {
+    double frameRate;
+    double seconds;
+};
+
+class EnvelopeLinearLong : public ::testing::TestWithParam<LongRamp> {};
+
+TEST_P(EnvelopeLinearLong, RampStaysOnItsLineAndEnds) {
+    const LongRamp ramp = GetParam();
+    TestEngine engine(2, 0, ramp.frameRate);
+    SivoContext *ctx = engine.ctx();
+    int32_t env = engine.Create(kTypeEnvelopeLinear);
+    engine.Set(env, kPortAmplitude, 1.0);
+    int32_t envelope = Sivo_CreateEnvelope(ctx, 1);
+    const double pair[2] = {ramp.seconds, 1.0};
+    ASSERT_EQ(Sivo_WriteEnvelope(ctx, envelope, 0, pair, 1), 0);
+    ASSERT_EQ(Sivo_QueueData(ctx, env, kPortQueue, envelope, 0, 1, QUEUE_AUTO_STOP), 0);
+    engine.Render(1);  // the unit is not running: only the events are executed
+    Thing *thing = nullptr;
+    const PortInfo *descriptor = nullptr;
+    ASSERT_EQ(SivoF_FindHashedPortInfo(ctx, env, kPortOutput, kKindOutput, &thing, &descriptor), 0);
+    Unit *unit = reinterpret_cast<Unit *>(thing);
+    const float *output = SivoS_GetOutput(unit, descriptor, 0)->values;
+    const double frames = ramp.seconds * ramp.frameRate;
+    const int64_t last = static_cast<int64_t>(frames);
+    ASSERT_EQ(static_cast<double>(last), frames) << "a whole number of frames";
+    double worst = 0.0;
+    int64_t worstFrame = 0;
+    for (int64_t block = 0; block * kFramesPerBlock <= last; block++) {
+        unit->svu_Info->unitFunction(ctx, unit);
+        for (int32_t i = 0; i < kFramesPerBlock; i++) {
+            const int64_t k = block * kFramesPerBlock + i;
+            const double off = std::fabs(output[i] - (k < last ? static_cast<double>(k) / frames : 1.0));
+            if (!(off <= worst)) {
+                worst = off;
+                worstFrame = k;
+            }
+        }
+        ASSERT_EQ(unit->svu_Flags & kUnitStopRequested, block * kFramesPerBlock + kFramesPerBlock > last ? 1 : 0)
+            << "the end is reported with the last frame, block " << block;
+    }
+    EXPECT_LE(worst, 1e-4) << "frame " << worstFrame;
+    EXPECT_EQ(Sivo_GetPortFrames(ctx, env, kPortQueue, 0), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Segments, EnvelopeLinearLong,
+                         ::testing::Values(LongRamp{44100.0, 60.0}, LongRamp{44100.0, 600.0},
+                                           LongRamp{44100.0, 900.0}, LongRamp{1000.0, 86400.0}),
+                         [](const ::testing::TestParamInfo<LongRamp> &info) {
+                             return std::to_string(static_cast<int64_t>(info.param.seconds)) + "s_at_" +
+                                    std::to_string(static_cast<int64_t>(info.param.frameRate));
+                         });
 
 // Three probes: output, startPulse, inputWhileBusy.
 class EnvelopeParabolicTest : public ::testing::Test {
