@@ -1,8 +1,10 @@
 // Envelopes: creation, and copies between a client's breakpoints and the
 // frame array. Copies are made on the front under the host lock and take
-// effect when a player next reads the frame.
+// effect when a player next reads the frame; a write holding a NaN is
+// refused before anything is copied.
 #include "data/envelopes.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -53,6 +55,9 @@ int32_t Sivo_ReadWriteEnvelope(SivoContext *ctx, int32_t token, uint32_t startFr
     const uint64_t bytes = uint64_t{numFrames} * kEnvelopeFrameBytes;
     if (startFrame > total || numFrames > total || uint64_t{startFrame} + numFrames > total || bytes > bufferBytes ||
         (buffer == nullptr && bytes != 0)) {
+        return SivoF_LeaveFront(ctx, SIVO_ERR_OUT_OF_RANGE);
+    }
+    if (write && HoldsNaN(buffer, numFrames)) {
         return SivoF_LeaveFront(ctx, SIVO_ERR_OUT_OF_RANGE);
     }
     if (bytes != 0) {

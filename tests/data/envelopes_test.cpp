@@ -1,8 +1,11 @@
 // Envelopes: creation limits, copies of breakpoints in both directions with
-// their bounds, and the Java variants, whose offset counts frames while their
-// length counts doubles.
+// their bounds, the Java variants, whose offset counts frames while their
+// length counts doubles, and the refusal of NaN breakpoints by every write.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <vector>
 
 #include "support/engine_fixture.h"
@@ -107,6 +110,60 @@ TEST(Envelopes, TokensOfOtherKindsAndStaleTokensAreRefused) {
     EXPECT_EQ(Sivo_ReadEnvelope(ctx, sample, 0, frame, 1), SIVO_ERR_INVALID_TOKEN_TYPE);
     EXPECT_EQ(Sivo_WriteEnvelope(ctx, table, 0, frame, 1), SIVO_ERR_INVALID_TOKEN_TYPE);
     EXPECT_EQ(Sivo_WriteEnvelope(ctx, envelope, 0, frame, 1), SIVO_ERR_INVALID_TOKEN);
+}
+
+// A NaN duration or value would enter the player's level and never leave it,
+// so every write form refuses a block holding one (-84) before copying any of
+// it. Durations the player cannot use as times (negative, infinite) are
+// stored: they play as jumps.
+TEST(Envelopes, EveryWriteRefusesNaNAndChangesNothing) {
+    TestEngine engine;
+    SivoContext *ctx = engine.ctx();
+    int32_t envelope = Sivo_CreateEnvelope(ctx, 3);
+    const std::vector<double> ones(6, 1.0);
+    ASSERT_EQ(Sivo_WriteEnvelope(ctx, envelope, 0, ones.data(), 3), 0);
+
+    // Each form writes the three frames at `frames` (laid out after one
+    // spare frame for the Java form, whose offset counts frames).
+    using Write = std::function<int32_t(std::vector<double> &)>;
+    const struct {
+        const char *what;
+        Write write;
+    } forms[] = {
+        {"C", [&](std::vector<double> &a) { return Sivo_WriteEnvelope(ctx, envelope, 0, a.data() + 2, 3); }},
+        {"Java", [&](std::vector<double> &a) { return Sivo_WriteEnvelopeJava(ctx, envelope, 0, 3, a.data(), 1, 8); }},
+        {"worker", [&](std::vector<double> &a) { return Sivo_ReadWriteEnvelope(ctx, envelope, 0, 3, a.data() + 2, 48, 1); }},
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char *what;
+        size_t index;  /* into the array of the form: 2 is frame 0's duration */
+        double poison;
+    } nans[] = {
+        {"duration of the first frame", 2, nan},
+        {"value of the first frame", 3, nan},
+        {"value of the last frame", 7, -nan},
+        {"signalling NaN duration", 6, std::numeric_limits<double>::signaling_NaN()},
+    };
+    for (const auto &form : forms) {
+        for (const auto &bad : nans) {
+            SCOPED_TRACE(std::string(form.what) + ", " + bad.what);
+            std::vector<double> array = {0.0, 0.0, 0.5, 2.0, 0.25, 3.0, 0.125, 4.0};
+            array[bad.index] = bad.poison;
+            EXPECT_EQ(form.write(array), SIVO_ERR_OUT_OF_RANGE);
+            std::vector<double> read(6);
+            ASSERT_EQ(Sivo_ReadEnvelope(ctx, envelope, 0, read.data(), 3), 0);
+            EXPECT_EQ(read, ones) << "nothing written";
+        }
+        SCOPED_TRACE(form.what);
+        // A NaN outside the copied frames is none of the write's business.
+        std::vector<double> usable = {nan, nan, -1.0, 2.0, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, 4.0};
+        EXPECT_EQ(form.write(usable), 0);
+        std::vector<double> read(6);
+        ASSERT_EQ(Sivo_ReadEnvelope(ctx, envelope, 0, read.data(), 3), 0);
+        EXPECT_EQ(read, std::vector<double>(usable.begin() + 2, usable.end()));
+        ASSERT_EQ(Sivo_WriteEnvelope(ctx, envelope, 0, ones.data(), 3), 0);
+    }
 }
 
 }  // namespace
