@@ -14,6 +14,21 @@
 // The generic free step finds the data block where every data thing keeps it.
 static_assert(offsetof(Envelope, dataBlock) == offsetof(DataThing, dataBlock));
 
+// Whether any duration or value of `numFrames` breakpoints is a NaN. A NaN
+// has no meaning as a time or a level, and once a player took one its level
+// would stay NaN, so a write holding one is refused as a whole.
+static bool HoldsNaN(const void *buffer, uint32_t numFrames) {
+    const char *bytes = static_cast<const char *>(buffer);
+    for (size_t i = 0; i < size_t{numFrames} * 2u; i++) {
+        double x;
+        std::memcpy(&x, bytes + i * sizeof(double), sizeof(x));
+        if (std::isnan(x)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int32_t Sivo_CreateEnvelope(SivoContext *ctx, uint32_t numFrames) {
     if (SivoF_ValidateContext(ctx) == nullptr) {
         return SIVO_ERR_INVALID_CONTEXT;
