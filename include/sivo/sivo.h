@@ -13,7 +13,10 @@
  *
  * A context is valid from Sivo_CreateContext until Sivo_DeleteContext; any
  * call on a deleted context returns -63 (Sivo_DeleteContext then does
- * nothing). Calls that need an initialized engine (creating things, starting,
+ * nothing). A call that has begun when another thread deletes its context
+ * finishes on the intact context: the deletion waits for it, and a sleep in
+ * progress ends at once with -63, so that the wait is short. Calls that
+ * need an initialized engine (creating things, starting,
  * changing the patch) return SIVO_ERR_HOST_INIT (-83) on a context that was
  * never initialized or has been terminated, and allocate nothing.
  *
@@ -110,8 +113,24 @@ enum {
 };
 
 /* ---- Context and lifecycle ---- */
+/* A new context, or NULL when memory is exhausted or 128 contexts are alive
+ * already: each live context has an identity of its own (0 to 127) that
+ * every token of it carries, so no token of one live context names a thing
+ * of another. An identity is used again only after its context was deleted. */
 SivoContext *Sivo_CreateContext(void);
+/* Terminates the engine (all nesting levels) and releases the context. Calls
+ * in progress on other threads finish first; calls made from now on return
+ * -63. Any thread; waits only for those calls. */
 void Sivo_DeleteContext(SivoContext *ctx);
+/* The first half of a deletion, for a layer that names contexts by handles of
+ * its own: every later call on the context returns -63 (Sivo_DeleteContext
+ * still accepts it) and a sleep in progress ends with -63, but the record
+ * stays allocated, so the layer can let its own calls in flight leave before
+ * it calls Sivo_DeleteContext. 0, or -63 for a context not live. */
+int32_t Sivo_CloseContext(SivoContext *ctx);
+/* Initialization, termination and the start calls take the host lock like
+ * every call that changes the engine, so they never overlap each other or
+ * such a call: the one that finds the lock held returns -80. */
 int32_t Sivo_Initialize(SivoContext *ctx);
 int32_t Sivo_Terminate(SivoContext *ctx);
 int32_t Sivo_Start(SivoContext *ctx, int32_t flags, double frameRate);
@@ -197,9 +216,13 @@ int32_t Sivo_ReadPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int3
  * use Sivo_ReadPort to get the code itself. */
 double Sivo_GetPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part);
 int32_t Sivo_ReadPortFrames(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, int32_t *count);
-/* Frames played from a queue port's current block; -1 on any error (use
- * Sivo_ReadPortFrames for the error code), -2 for the once-reported end of
- * an auto-stop block. */
+/* The number of frames the queue port has taken from its queue since the unit
+ * was created: every block, every repeat, counted on across blocks (not reset
+ * by a new block or a clear) in 32 bits that wrap. -1 on any error (use
+ * Sivo_ReadPortFrames for the error code), and -2 when the count reads
+ * 0xFFFFFFFF, which would otherwise read as -1; Sivo_ReadPortFrames gives the
+ * count without either substitution. The end of an auto-stop block adds no
+ * frame to the count. */
 int32_t Sivo_GetPortFrames(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part);
 int32_t Sivo_SetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part,
                                int32_t signalType);

@@ -237,7 +237,12 @@ int32_t SVAudio_SleepUntilTick(SivoContext *ctx, int32_t tick) {
         if (!StreamOpen(ctx)) {
             return SIVO_ERR_ENGINE_NOT_STARTED;
         }
-        long milliseconds = static_cast<long>((static_cast<double>(missing) * 64.0 + 64.0) * 1000.0 * ctx->framePeriod);
+        // A deletion of the context waits for this call to leave.
+        if (SivoF_ContextClosing(ctx)) {
+            return SIVO_ERR_INVALID_CONTEXT;
+        }
+        long milliseconds = static_cast<long>((static_cast<double>(missing) * 64.0 + 64.0) * 1000.0 *
+                                              std::atomic_ref<double>(ctx->framePeriod).load(std::memory_order_relaxed));
         Pa_Sleep(milliseconds < 20 ? milliseconds : 20);
     }
     return SIVO_OK;
@@ -272,14 +277,16 @@ double SVAudio_StreamLoad(SivoContext *ctx) {
 }
 
 double Sivo_GetUsage(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return SVAudio_StreamLoad(ctx);
 }
 
 int32_t Sivo_SetSuggestedInputLatency(SivoContext *ctx, double seconds) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     ctx->suggestedInputLatency = seconds;
@@ -287,7 +294,8 @@ int32_t Sivo_SetSuggestedInputLatency(SivoContext *ctx, double seconds) {
 }
 
 int32_t Sivo_SetSuggestedOutputLatency(SivoContext *ctx, double seconds) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     ctx->suggestedOutputLatency = seconds;
@@ -295,7 +303,8 @@ int32_t Sivo_SetSuggestedOutputLatency(SivoContext *ctx, double seconds) {
 }
 
 static double StreamLatency(SivoContext *ctx, bool input) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     if (ctx->stream == nullptr) {

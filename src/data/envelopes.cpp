@@ -30,7 +30,8 @@ static bool HoldsNaN(const void *buffer, uint32_t numFrames) {
 }
 
 int32_t Sivo_CreateEnvelope(SivoContext *ctx, uint32_t numFrames) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);
@@ -53,7 +54,8 @@ int32_t Sivo_CreateEnvelope(SivoContext *ctx, uint32_t numFrames) {
 
 int32_t Sivo_ReadWriteEnvelope(SivoContext *ctx, int32_t token, uint32_t startFrame, uint32_t numFrames, void *buffer,
                                uint32_t bufferBytes, int32_t write) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);

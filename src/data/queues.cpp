@@ -186,7 +186,8 @@ static int32_t QueueLocked(SivoContext *ctx, int32_t tick, int32_t unitToken, ui
 
 int32_t Sivo_QueueDataAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32_t portID, int32_t dataToken,
                          uint32_t startFrame, uint32_t numFrames, uint32_t flags) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);
@@ -199,7 +200,8 @@ int32_t Sivo_QueueDataAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint
 
 int32_t Sivo_QueueData(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t dataToken, uint32_t startFrame,
                        uint32_t numFrames, uint32_t flags) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return Sivo_QueueDataAt(ctx, ctx->tickCount.load(std::memory_order_acquire), unitToken, portID, dataToken,
@@ -207,7 +209,8 @@ int32_t Sivo_QueueData(SivoContext *ctx, int32_t unitToken, uint32_t portID, int
 }
 
 int32_t Sivo_ClearDataQueueAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32_t portID) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);
@@ -231,7 +234,8 @@ int32_t Sivo_ClearDataQueueAt(SivoContext *ctx, int32_t tick, int32_t unitToken,
 }
 
 int32_t Sivo_ClearDataQueue(SivoContext *ctx, int32_t unitToken, uint32_t portID) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return Sivo_ClearDataQueueAt(ctx, ctx->tickCount.load(std::memory_order_acquire), unitToken, portID);

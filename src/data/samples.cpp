@@ -16,7 +16,8 @@ uint32_t SivoS_FramesToBytes(const Sample *sample, uint32_t frames) {
 }
 
 int32_t Sivo_CreateSample(SivoContext *ctx, uint32_t numFrames, int32_t channelsPerFrame) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     // The whole sample must be addressable by a 32-bit byte count.
@@ -42,7 +43,8 @@ int32_t Sivo_CreateSample(SivoContext *ctx, uint32_t numFrames, int32_t channels
 
 int32_t SivoF_ReadWriteSample(SivoContext *ctx, int32_t token, uint32_t startFrame, uint32_t numFrames, void *buffer,
                               uint32_t bufferBytes, int32_t write) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);

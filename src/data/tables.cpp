@@ -17,7 +17,8 @@
 static_assert(offsetof(Table, dataBlock) == offsetof(DataThing, dataBlock));
 
 int32_t Sivo_CreateTable(SivoContext *ctx, uint32_t numEntries) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     // The entries must be addressable by a 32-bit byte count.
@@ -52,7 +53,8 @@ static float EntryFromDouble(double value) {
 
 int32_t SivoF_WriteTable(SivoContext *ctx, int32_t token, uint32_t startIndex, uint32_t count, const void *source,
                          uint32_t sourceBytes, int32_t isDouble) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);
@@ -153,7 +155,8 @@ static int32_t SendBinding(SivoContext *ctx, int32_t unitToken, uint32_t portID,
 }
 
 int32_t Sivo_UseTable(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t reserved, int32_t tableToken) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);

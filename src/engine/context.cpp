@@ -5,31 +5,45 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <chrono>
 #include <new>
 #include <thread>
 
 #include "engine/bridge.h"
 #include "units/unit_types.h"
 
-// Supplies context identities; contexts are created from one thread at a time,
-// but the counter is atomic so that a mistake there cannot tear it.
-static std::atomic<int32_t> nextContextID{0};
-
 // The process-wide registry of live contexts. A context is valid exactly while
 // its address is registered, so a call on a deleted context is refused without
 // reading the released record. Lookups are lock-free (open addressing over
-// atomic pointers, so a synthesis thread may validate too); registering and
-// unregistering, which happen only at creation and deletion, take a mutex.
-// A removed entry leaves a marker, so that the probe of any other context
-// still runs through it; a later registration reuses the marker's slot.
+// atomic pointers); registering, closing and unregistering, which happen only
+// at creation and deletion, take a mutex. A removed entry leaves a marker, so
+// that the probe of any other context still runs through it; a later
+// registration reuses the marker's slot.
+//
+// Each entry has a count of the calls in flight on its context (pins). A call
+// raises the count, then checks that the entry still names its context; a
+// deletion first tags the entry (so that new pins fail), then waits for the
+// count to reach zero before it releases the record. Both sides use
+// sequentially consistent steps, so either the deletion sees the pin or the
+// pin sees the tag.
 constexpr int32_t kRegistrySize = 2048;
-constexpr int32_t kMaxLiveContexts = kRegistrySize / 2;
-static std::atomic<SivoContext *> gRegistry[kRegistrySize];
+constexpr int32_t kContextIdentities = 128;  // a token holds 7 bits of the identity
+static std::atomic<uintptr_t> gRegistry[kRegistrySize];
+static std::atomic<int32_t> gPins[kRegistrySize];
 static std::mutex gRegistryMutex;
-static int32_t gLiveContexts = 0;
+static bool gIdentityInUse[kContextIdentities];  // under gRegistryMutex
+static int32_t gNextIdentity = 0;                  // under gRegistryMutex
+static int32_t gIdentityOf[kRegistrySize];         // of each entry's context; under gRegistryMutex
 
-static SivoContext *RemovedMarker() {
-    return reinterpret_cast<SivoContext *>(uintptr_t{1});
+// Entry values: 0 never used, 1 removed, else the context's address with a tag
+// in its low bits (the record is allocated with at least 8-byte alignment).
+constexpr uintptr_t kRemoved = 1;
+constexpr uintptr_t kTagClosing = 1;   // refuses calls; the record is still there
+constexpr uintptr_t kTagDeleting = 2;  // one deletion has claimed it
+constexpr uintptr_t kTagMask = 7;
+
+static uintptr_t Live(const SivoContext *ctx) {
+    return reinterpret_cast<uintptr_t>(ctx);
 }
 
 static int32_t RegistryHome(const SivoContext *ctx) {
@@ -39,48 +53,107 @@ static int32_t RegistryHome(const SivoContext *ctx) {
     return static_cast<int32_t>((v >> 40) & static_cast<uint64_t>(kRegistrySize - 1));
 }
 
-// Index of the registry entry holding `ctx`, or -1.
+// Index of the registry entry of `ctx` in any state (live, closing, being
+// deleted), or -1. Never reads the record.
 static int32_t FindRegistered(const SivoContext *ctx) {
     int32_t index = RegistryHome(ctx);
     for (int32_t probe = 0; probe < kRegistrySize; probe++) {
-        SivoContext *entry = gRegistry[index].load(std::memory_order_acquire);
-        if (entry == ctx) {
-            return index;
-        }
-        if (entry == nullptr) {
+        uintptr_t entry = gRegistry[index].load(std::memory_order_seq_cst);
+        if (entry == 0) {
             return -1;
+        }
+        if (entry != kRemoved && (entry & ~kTagMask) == Live(ctx)) {
+            return index;
         }
         index = (index + 1) & (kRegistrySize - 1);
     }
     return -1;
 }
 
+// An identity no live context holds, the least recently handed out first,
+// so that tokens of a deleted context stay foreign for as long as possible.
+static int32_t TakeIdentity() {
+    for (int32_t probe = 0; probe < kContextIdentities; probe++) {
+        int32_t id = gNextIdentity;
+        gNextIdentity = (gNextIdentity + 1) % kContextIdentities;
+        if (!gIdentityInUse[id]) {
+            gIdentityInUse[id] = true;
+            return id;
+        }
+    }
+    return -1;
+}
+
 static bool RegisterContext(SivoContext *ctx) {
     std::lock_guard<std::mutex> guard(gRegistryMutex);
-    if (gLiveContexts >= kMaxLiveContexts) {
-        return false;
+    int32_t id = TakeIdentity();
+    if (id < 0) {
+        return false;  // every identity is held by a live context
     }
+    ctx->contextID = id;
     int32_t index = RegistryHome(ctx);
     while (true) {
-        SivoContext *entry = gRegistry[index].load(std::memory_order_relaxed);
-        if (entry == nullptr || entry == RemovedMarker()) {
-            gRegistry[index].store(ctx, std::memory_order_release);
-            gLiveContexts++;
+        uintptr_t entry = gRegistry[index].load(std::memory_order_relaxed);
+        if (entry == 0 || entry == kRemoved) {
+            gIdentityOf[index] = id;
+            gRegistry[index].store(Live(ctx), std::memory_order_seq_cst);
             return true;
         }
         index = (index + 1) & (kRegistrySize - 1);
     }
 }
 
-bool SivoF_UnregisterContext(SivoContext *ctx) {
+// Tags the entry of a live context (or, with fromClosing, of a closing one)
+// and marks the record closing; the entry's index, or -1.
+static int32_t TagEntry(SivoContext *ctx, uintptr_t tag, bool fromClosing) {
+    if (ctx == nullptr) {
+        return -1;
+    }
     std::lock_guard<std::mutex> guard(gRegistryMutex);
     int32_t index = FindRegistered(ctx);
     if (index < 0) {
-        return false;
+        return -1;
     }
-    gRegistry[index].store(RemovedMarker(), std::memory_order_release);
-    gLiveContexts--;
-    return true;
+    uintptr_t entry = gRegistry[index].load(std::memory_order_relaxed);
+    if (entry != Live(ctx) && !(fromClosing && entry == (Live(ctx) | kTagClosing))) {
+        return -1;
+    }
+    gRegistry[index].store(Live(ctx) | tag, std::memory_order_seq_cst);
+    // The record is still allocated: only the deletion that tags it
+    // kTagDeleting releases it, after this.
+    ctx->closing.store(true, std::memory_order_release);
+    return index;
+}
+
+int32_t SivoF_PinContext(SivoContext *ctx) {
+    if (ctx == nullptr) {
+        return -1;
+    }
+    int32_t index = FindRegistered(ctx);
+    if (index < 0) {
+        return -1;
+    }
+    gPins[index].fetch_add(1, std::memory_order_seq_cst);
+    if (gRegistry[index].load(std::memory_order_seq_cst) != Live(ctx) || ctx->magic != kContextMagic) {
+        gPins[index].fetch_sub(1, std::memory_order_seq_cst);
+        return -1;
+    }
+    return index;
+}
+
+void SivoF_UnpinContext(int32_t pin) {
+    gPins[pin].fetch_sub(1, std::memory_order_seq_cst);
+}
+
+SivoContext *SivoF_ValidateContext(SivoContext *ctx) {
+    if (ctx == nullptr) {
+        return nullptr;
+    }
+    int32_t index = FindRegistered(ctx);
+    if (index < 0 || gRegistry[index].load(std::memory_order_seq_cst) != Live(ctx)) {
+        return nullptr;
+    }
+    return ctx;
 }
 
 SivoContext *Sivo_CreateContext(void) {
@@ -91,7 +164,6 @@ SivoContext *Sivo_CreateContext(void) {
     // The record is zero-filled; every atomic member starts at zero as well.
     SivoContext *ctx = static_cast<SivoContext *>(memory);
     ctx->magic = kContextMagic;
-    ctx->contextID = nextContextID.fetch_add(1, std::memory_order_relaxed);
     if (!RegisterContext(ctx)) {
         std::free(memory);
         return nullptr;
@@ -99,11 +171,35 @@ SivoContext *Sivo_CreateContext(void) {
     return ctx;
 }
 
-SivoContext *SivoF_ValidateContext(SivoContext *ctx) {
-    if (ctx == nullptr || FindRegistered(ctx) < 0 || ctx->magic != kContextMagic) {
-        return nullptr;
+int32_t Sivo_CloseContext(SivoContext *ctx) {
+    return TagEntry(ctx, kTagClosing, false) < 0 ? SIVO_ERR_INVALID_CONTEXT : SIVO_OK;
+}
+
+int32_t SivoF_ClaimForDeletion(SivoContext *ctx) {
+    int32_t index = TagEntry(ctx, kTagDeleting, true);
+    if (index < 0) {
+        return -1;
     }
-    return ctx;
+    // Calls in flight finish (a sleep or render notices `closing` and ends);
+    // none can begin any more.
+    for (int32_t spins = 0; gPins[index].load(std::memory_order_seq_cst) != 0; spins++) {
+        if (spins < 64) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    return index;
+}
+
+void SivoF_ReleaseContext(SivoContext *ctx, int32_t index) {
+    {
+        std::lock_guard<std::mutex> guard(gRegistryMutex);
+        gIdentityInUse[gIdentityOf[index]] = false;
+        gRegistry[index].store(kRemoved, std::memory_order_seq_cst);
+    }
+    ctx->magic = 0;
+    std::free(ctx);
 }
 
 // Check values are written by a creation that takes no host lock while a
@@ -143,7 +239,7 @@ int32_t SivoF_ValidateThing(SivoContext *ctx, int32_t token, int32_t type, Thing
 int32_t SivoF_ReserveThing(SivoContext *ctx, uint32_t size, int32_t type, Thing **thing) {
     *thing = nullptr;
     // A terminated (or never initialized) engine has no table to hold things.
-    if (ctx->front.svf_InitCount <= 0) {
+    if (!ctx->front.svf_ThingsOpen.load(std::memory_order_seq_cst)) {
         return SIVO_ERR_HOST_INIT;
     }
     // Find the first free slot and claim it atomically, so that a creation that
@@ -154,7 +250,7 @@ int32_t SivoF_ReserveThing(SivoContext *ctx, uint32_t size, int32_t type, Thing 
         if (ctx->front.svf_Things[i].load(std::memory_order_acquire) == nullptr) {
             // Reserve the slot with a marker until the record exists.
             if (ctx->front.svf_Things[i].compare_exchange_strong(expected, SlotReservedMarker(),
-                                                                std::memory_order_acq_rel)) {
+                                                                std::memory_order_seq_cst)) {
                 slot = i;
                 break;
             }
@@ -162,6 +258,12 @@ int32_t SivoF_ReserveThing(SivoContext *ctx, uint32_t size, int32_t type, Thing 
     }
     if (slot < 0) {
         return SIVO_ERR_TOO_MANY_TOKENS;
+    }
+    // Checked again now that the slot is claimed: a termination that began
+    // meanwhile either sees the claim and waits for it, or is seen here.
+    if (!ctx->front.svf_ThingsOpen.load(std::memory_order_seq_cst)) {
+        ctx->front.svf_Things[slot].store(nullptr, std::memory_order_release);
+        return SIVO_ERR_HOST_INIT;
     }
     Thing *record = static_cast<Thing *>(SivoF_AllocateMemory(ctx, size, "SivoF_CreateThing"));
     if (record == nullptr) {
@@ -412,7 +514,8 @@ void SivoF_FreeFreeNodes(SivoContext *ctx) {
 }
 
 int32_t Sivo_GetObjectCount(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return ctx->front.svf_ObjectCount.load(std::memory_order_relaxed);

@@ -114,7 +114,8 @@ struct SawTables {
 };
 
 struct SivoFront {
-    int32_t svf_InitCount;
+    // Changed under the host lock; read without it by the calls that take no lock.
+    std::atomic<int32_t> svf_InitCount;
     int32_t svf_StartCount;
     std::atomic<int32_t> svf_ObjectCount;      /* things created and not yet freed */
     DLL_Node svf_FreeDataNodes;
@@ -125,18 +126,24 @@ struct SivoFront {
     std::atomic<int32_t> svf_UnlockedReaders;  /* port reads in progress without the host lock */
     DLL_Node svf_DeferredFrees;                /* freed records an unlocked reader may still hold */
     DLL_Node svf_PendingRetires;               /* unit records whose trip through the bridge waits for room */
+    // Whether new things may be created: set by initialization, cleared when
+    // termination begins, so that a creation taking no host lock either
+    // finishes before the teardown looks at the table or is refused (-83).
+    std::atomic<bool> svf_ThingsOpen;
 };
 
 struct SivoContext {
     uint32_t magic;
-    int32_t contextID;
+    int32_t contextID;                    /* 0..127, distinct among live contexts; enters every token */
     DLL_Node audioUnits[kNumPriorities];  /* running units by priority; back only */
     uint32_t runListChanges;              /* counts the starts and stops that changed a run list; back only */
     uint32_t randomSeed;                  /* engine random generator; back only */
     uint32_t stopRequestsSeen;            /* stop requests counted at the last sweep; back only */
     float *outputFrame;                   /* current block of output frames, or null */
     float *inputFrame;                    /* current block of input frames, or null */
-    int32_t *hostLock;                    /* host lock word, null before host services */
+    int32_t *hostLock;                    /* &hostLockWord while host services are initialized, else null */
+    int32_t hostLockWord;                 /* 0 free, 1 held; lives as long as the record (atomic access only) */
+    std::atomic<bool> closing;            /* set once deletion began: sleeps and renders end early */
     EventBuffer events;
     SawTables sawTables;
     float *displayBuffer;                 /* outputChannels * 64 floats in display mode */
@@ -181,10 +188,24 @@ struct SivoContext {
 
 extern "C" {
 
+// The context itself when it is live, else null. Reading the record after
+// this answer is safe only while the context is pinned (ContextPin below).
 SivoContext *SivoF_ValidateContext(SivoContext *ctx);
-// Removes a context from the registry of live ones; false when it was not
-// there (deleted already, or never created).
-bool SivoF_UnregisterContext(SivoContext *ctx);
+// Pins a live context: its record is not released before the pin is let go.
+// The pin's number (for SivoF_UnpinContext), or -1 for a null, unknown,
+// closing or deleted context. Any client thread; never waits.
+int32_t SivoF_PinContext(SivoContext *ctx);
+void SivoF_UnpinContext(int32_t pin);
+// Whether deletion of a pinned context has begun; long calls (sleeps,
+// renders) check it and end early so that the deletion need not wait.
+inline bool SivoF_ContextClosing(SivoContext *ctx) {
+    return ctx->closing.load(std::memory_order_acquire);
+}
+// Deletion in two steps. The claim refuses every new call (-63), lets one
+// deletion through (the others get -1) and returns once no call is in flight
+// on the context; the release gives its identity back and frees the record.
+int32_t SivoF_ClaimForDeletion(SivoContext *ctx);
+void SivoF_ReleaseContext(SivoContext *ctx, int32_t claim);
 int32_t SivoF_ValidateToken(SivoContext *ctx, int32_t token, Thing **thing);
 int32_t SivoF_ValidateThing(SivoContext *ctx, int32_t token, int32_t type, Thing **thing);
 int32_t SivoF_CreateThing(SivoContext *ctx, uint32_t size, int32_t type);
@@ -220,6 +241,26 @@ void SivoF_ReleaseDeferredRecords(SivoContext *ctx);
 void SivoF_FlushDeferredRecords(SivoContext *ctx);
 
 }  // extern "C"
+
+// Every public call on a context holds one of these for its whole length:
+// `if (!pin) return -63;` replaces the plain validity test, and the context's
+// record (its host lock word included) stays allocated until the pin is let
+// go, however another thread deletes the context meanwhile.
+class ContextPin {
+public:
+    explicit ContextPin(SivoContext *ctx) : pin_(SivoF_PinContext(ctx)) {}
+    ~ContextPin() {
+        if (pin_ >= 0) {
+            SivoF_UnpinContext(pin_);
+        }
+    }
+    explicit operator bool() const { return pin_ >= 0; }
+    ContextPin(const ContextPin &) = delete;
+    ContextPin &operator=(const ContextPin &) = delete;
+
+private:
+    int32_t pin_;
+};
 
 // Brackets a read of a unit record that takes no host lock. While any such
 // read runs, freed records wait instead of going back to the heap, so a

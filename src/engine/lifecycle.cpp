@@ -39,10 +39,8 @@ int32_t SivoS_Term(SivoContext *ctx) {
     return SIVO_OK;
 }
 
-int32_t Sivo_Initialize(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
-        return SIVO_ERR_INVALID_CONTEXT;
-    }
+// The first initialization's work; the caller holds the lock word.
+static int32_t InitializeClaimed(SivoContext *ctx) {
     if (ctx->front.svf_InitCount != 0) {
         ctx->front.svf_InitCount++;
         return SIVO_OK;
@@ -65,7 +63,12 @@ int32_t Sivo_Initialize(SivoContext *ctx) {
     DLL_InitList(&ctx->front.svf_FreeEventNodes);
     DLL_InitList(&ctx->front.svf_DeferredFrees);
     DLL_InitList(&ctx->front.svf_PendingRetires);
-    ctx->unitTypes = SivoS_RegisterUnitTypes();
+    // The same list every time; a creation on another thread may be reading
+    // the field of an earlier initialization, so an equal value is not stored again.
+    UnitInfo *types = SivoS_RegisterUnitTypes();
+    if (ctx->unitTypes != types) {
+        ctx->unitTypes = types;
+    }
     for (int32_t i = 0; i < kFramesPerBlock; i++) {
         ctx->writeOnlySignalBucket[i] = 0.0f;
     }
@@ -85,12 +88,31 @@ int32_t Sivo_Initialize(SivoContext *ctx) {
         SivoS_TermBridge(ctx);
         return result;
     }
+    ctx->front.svf_ThingsOpen.store(true, std::memory_order_seq_cst);
     ctx->front.svf_InitCount = 1;
     return SIVO_OK;
 }
 
+int32_t Sivo_Initialize(SivoContext *ctx) {
+    ContextPin pin(ctx);
+    if (!pin) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    // Initialization holds the lock word like every other change, so that it
+    // never overlaps another initialization or a termination: a call on
+    // another thread meanwhile is refused (-80, or -83 before the engine is up).
+    int32_t result = SVHost_Claim(ctx);
+    if (result < 0) {
+        return result;
+    }
+    result = InitializeClaimed(ctx);
+    SVHost_Unclaim(ctx);
+    return result;
+}
+
 int32_t Sivo_Start(SivoContext *ctx, int32_t flags, double frameRate) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t inputDevice = -1;
@@ -117,16 +139,30 @@ static bool ValidStartParameters(double frameRate, int32_t inputChannels, int32_
     return channelsOk && std::isfinite(frameRate) && frameRate <= static_cast<double>(FLT_MAX);
 }
 
+static int32_t StartLocked(SivoContext *ctx, int32_t flags, double frameRate, int32_t inputDevice,
+                           int32_t inputChannels, int32_t outputDevice, int32_t outputChannels);
+
 int32_t Sivo_StartDevices(SivoContext *ctx, int32_t flags, double frameRate, int32_t inputDevice,
                           int32_t inputChannels, int32_t outputDevice, int32_t outputChannels) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     // A stream's callback runs batches over the event buffer and the bridge,
-    // which only initialization prepares: nothing is opened before it.
-    if (ctx->front.svf_InitCount <= 0) {
-        return SIVO_ERR_HOST_INIT;
+    // which only initialization prepares: nothing is opened before it, and
+    // the lock keeps a termination from tearing them down meanwhile (-83
+    // before initialization, -80 while another call holds the lock).
+    int32_t result = SVHost_ForbidPeers(ctx);
+    if (result < 0) {
+        return result;
     }
+    result = StartLocked(ctx, flags, frameRate, inputDevice, inputChannels, outputDevice, outputChannels);
+    SVHost_PermitPeers(ctx);
+    return result;
+}
+
+static int32_t StartLocked(SivoContext *ctx, int32_t flags, double frameRate, int32_t inputDevice,
+                           int32_t inputChannels, int32_t outputDevice, int32_t outputChannels) {
     if (frameRate <= 1.0) {
         frameRate = 44100.0;  // a NaN is not replaced here; the checks below refuse it
     }
@@ -159,7 +195,7 @@ int32_t Sivo_StartDevices(SivoContext *ctx, int32_t flags, double frameRate, int
     ctx->inputChannels = inputChannels;
     ctx->outputDevice = outputDevice;
     ctx->outputChannels = outputChannels;
-    ctx->engineFlags = adjusted;
+    std::atomic_ref<uint32_t>(ctx->engineFlags).store(adjusted, std::memory_order_relaxed);
     ctx->front.svf_StartCount++;
     if (adjusted & SIVO_FLAG_DISPLAY) {
         ctx->displayBuffer =
@@ -169,9 +205,10 @@ int32_t Sivo_StartDevices(SivoContext *ctx, int32_t flags, double frameRate, int
             return SIVO_ERR_NO_MEMORY;
         }
     }
-    ctx->frameRate = frameRate;
+    // Read by the clock queries, which take no lock.
+    std::atomic_ref<double>(ctx->frameRate).store(frameRate, std::memory_order_relaxed);
     // The stream may start calling back at once; the rates must be in place first.
-    ctx->framePeriod = 1.0 / frameRate;
+    std::atomic_ref<double>(ctx->framePeriod).store(1.0 / frameRate, std::memory_order_relaxed);
     ctx->phaseScale = static_cast<float>(2.0 / frameRate);
     int32_t result = SivoF_StartAudio(ctx, static_cast<int32_t>(adjusted), &ctx->frameRate);
     if (result < 0) {
@@ -205,7 +242,8 @@ static void CloseDevices(SivoContext *ctx) {
 }
 
 int32_t Sivo_Stop(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);
@@ -220,10 +258,20 @@ int32_t Sivo_Stop(SivoContext *ctx) {
     return SivoF_LeaveFront(ctx, SIVO_OK);
 }
 
-int32_t Sivo_Terminate(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
-        return SIVO_ERR_INVALID_CONTEXT;
+// A creation that takes no host lock may still be filling in a thing it
+// claimed a slot for: termination closes the table to new claims and waits
+// for the claims in progress (they never wait themselves) before it deletes.
+static void CloseThingTable(SivoContext *ctx) {
+    ctx->front.svf_ThingsOpen.store(false, std::memory_order_seq_cst);
+    for (int32_t slot = 0; slot < kMaxThings; slot++) {
+        while (ctx->front.svf_Things[slot].load(std::memory_order_seq_cst) == SlotReservedMarker()) {
+            std::this_thread::yield();
+        }
     }
+}
+
+// Termination on a pinned context.
+static int32_t TerminatePinned(SivoContext *ctx) {
     int32_t result = SivoF_EnterFront(ctx);
     if (result < 0) {
         return result;
@@ -239,6 +287,7 @@ int32_t Sivo_Terminate(SivoContext *ctx) {
     if (ctx->front.svf_StartCount > 0) {
         CloseDevices(ctx);
     }
+    CloseThingTable(ctx);
     for (int32_t slot = 0; slot < kMaxThings; slot++) {
         Thing *thing = SivoF_ThingInSlot(ctx, slot);
         if (thing != nullptr) {
@@ -255,8 +304,20 @@ int32_t Sivo_Terminate(SivoContext *ctx) {
     SivoF_FreeFreeNodes(ctx);
     SivoF_FlushDeferredRecords(ctx);
     ctx->front.svf_InitCount--;
+    // The word is withdrawn before it is let go: a call that takes it from
+    // now on finds no host services (-83). It stays in the record, so a call
+    // that looked it up just before still takes or fails on live memory.
     SVHost_Terminate(ctx);
+    SVHost_Unclaim(ctx);
     return ctx->front.svf_AllocationCount.load(std::memory_order_relaxed);
+}
+
+int32_t Sivo_Terminate(SivoContext *ctx) {
+    ContextPin pin(ctx);
+    if (!pin) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    return TerminatePinned(ctx);
 }
 
 int32_t Sivo_StopEngine(SivoContext *ctx) {
@@ -268,34 +329,32 @@ int32_t Sivo_StopEngine(SivoContext *ctx) {
 }
 
 void Sivo_DeleteContext(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    // From the claim on every new call is refused (-63) and the calls in
+    // flight have finished (a sleep returns early): nothing else uses the
+    // record while it is torn down and released. Of two deletions only one
+    // gets the claim; the other does nothing.
+    int32_t claim = SivoF_ClaimForDeletion(ctx);
+    if (claim < 0) {
         return;
     }
     // The record goes only once everything it owns is gone: nested
     // initializations are unwound too, and an error posted by the back or met
     // while draining (each is reported once and consumed) is followed by
     // another terminate, so no thing, block or stream outlives the context.
-    // A terminate refused because another thread holds the host lock is
-    // retried: that thread is still using the record.
     while (ctx->front.svf_InitCount > 0) {
-        int32_t result = Sivo_Terminate(ctx);
+        int32_t result = TerminatePinned(ctx);
         if (result == SIVO_ERR_HOST_MUTEX) {
-            std::this_thread::yield();
+            std::this_thread::yield();  // cannot last: no other call is in flight
         } else if (result == SIVO_ERR_HOST_INIT) {
             break;
         }
     }
-    // Leaving the registry first makes a second delete, or any later call,
-    // see an invalid context without reading the released record.
-    if (!SivoF_UnregisterContext(ctx)) {
-        return;
-    }
-    ctx->magic = 0;
-    std::free(ctx);
+    SivoF_ReleaseContext(ctx, claim);
 }
 
 int32_t Sivo_CheckEngineErrors(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SVHost_ForbidPeers(ctx);

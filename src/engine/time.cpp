@@ -10,52 +10,68 @@
 #include "host/host.h"
 
 int32_t Sivo_GetTickCount(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return ctx->tickCount.load(std::memory_order_acquire);
 }
 
 int32_t Sivo_GetFrameCount(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return ctx->frameCount.load(std::memory_order_relaxed);
 }
 
 int32_t Sivo_GetFramesPerTick(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return kFramesPerTick;
 }
 
 double Sivo_GetFrameRate(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
-    return ctx->frameRate;
+    return std::atomic_ref<double>(ctx->frameRate).load(std::memory_order_relaxed);
 }
 
 double Sivo_GetTickRate(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
-    return ctx->frameRate / kFramesPerTick;
+    return std::atomic_ref<double>(ctx->frameRate).load(std::memory_order_relaxed) / kFramesPerTick;
 }
 
 int32_t SivoF_SleepUntilTick(SivoContext *ctx, int32_t tick) {
     if (!TickWithinHorizon(tick, ctx->tickCount.load(std::memory_order_acquire))) {
         return SIVO_ERR_OUT_OF_RANGE;
     }
-    if (ctx->engineFlags & SIVO_FLAG_NO_DEVICE) {
+    if (std::atomic_ref<uint32_t>(ctx->engineFlags).load(std::memory_order_relaxed) & SIVO_FLAG_NO_DEVICE) {
         int32_t result = SVHost_ForbidPeers(ctx);
         if (result < 0) {
             return result;
         }
-        // The clock runs only while the engine is started.
+        // The clock runs only while the engine is started. The batches run in
+        // runs of a few ticks, between which a deletion of the context is
+        // noticed: the sleep then ends (-63) instead of holding it up.
         if (ctx->front.svf_StartCount > 0) {
-            result = SivoS_CalcUntilTick(ctx, tick);
+            constexpr int32_t kTicksBetweenLooks = 64;
+            int32_t now;
+            while (result >= 0 && (now = ctx->tickCount.load(std::memory_order_relaxed), TickDifference(tick, now) > 0)) {
+                if (SivoF_ContextClosing(ctx)) {
+                    result = SIVO_ERR_INVALID_CONTEXT;
+                    break;
+                }
+                int32_t step = TickDifference(tick, now) < kTicksBetweenLooks ? tick : TickAdd(now, kTicksBetweenLooks);
+                result = SivoS_CalcUntilTick(ctx, step);
+            }
         } else {
             result = SIVO_ERR_ENGINE_NOT_STARTED;
         }
@@ -66,14 +82,16 @@ int32_t SivoF_SleepUntilTick(SivoContext *ctx, int32_t tick) {
 }
 
 int32_t Sivo_SleepUntilTick(SivoContext *ctx, int32_t tick) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return SivoF_SleepUntilTick(ctx, tick);
 }
 
 int32_t Sivo_SleepForTicks(SivoContext *ctx, int32_t ticks) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     if (ticks <= -kTickHorizon || ticks >= kTickHorizon) {
@@ -83,18 +101,22 @@ int32_t Sivo_SleepForTicks(SivoContext *ctx, int32_t ticks) {
 }
 
 int32_t Sivo_RenderTicks(SivoContext *ctx, int32_t numTicks, const float *input, float *output) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     if (numTicks < 0) {
         return SIVO_ERR_OUT_OF_RANGE;
     }
-    if (ctx->front.svf_StartCount <= 0 || !(ctx->engineFlags & SIVO_FLAG_NO_DEVICE)) {
-        return SIVO_ERR_ENGINE_NOT_STARTED;
-    }
+    // The start state is read under the lock, which the start and stop calls
+    // change it under; an engine without host services is not started either.
     int32_t result = SVHost_ForbidPeers(ctx);
     if (result < 0) {
-        return result;
+        return result == SIVO_ERR_HOST_INIT ? SIVO_ERR_ENGINE_NOT_STARTED : result;
+    }
+    if (ctx->front.svf_StartCount <= 0 || !(ctx->engineFlags & SIVO_FLAG_NO_DEVICE)) {
+        SVHost_PermitPeers(ctx);
+        return SIVO_ERR_ENGINE_NOT_STARTED;
     }
     // In display mode a caller without its own buffer still gets the printout.
     if (output == nullptr) {
@@ -102,6 +124,10 @@ int32_t Sivo_RenderTicks(SivoContext *ctx, int32_t numTicks, const float *input,
     }
     bool advanceOutput = output != ctx->displayBuffer;
     for (int32_t t = 0; t < numTicks && result >= 0; t++) {
+        if (SivoF_ContextClosing(ctx)) {
+            result = SIVO_ERR_INVALID_CONTEXT;  // being deleted: the deletion waits for this call
+            break;
+        }
         result = SivoB_SynthesizeBatch(ctx, input, output);
         if (input != nullptr) {
             input += ctx->inputChannels * kFramesPerTick;
@@ -115,34 +141,39 @@ int32_t Sivo_RenderTicks(SivoContext *ctx, int32_t numTicks, const float *input,
 }
 
 int32_t Sivo_StartBenchTimer(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return SVHost_StartBenchTimer();
 }
 
 int32_t Sivo_StopBenchTimer(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return SVHost_StopBenchTimer();
 }
 
 double Sivo_GetBenchTimer(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return SVHost_GetBenchTimer();
 }
 
 void Sivo_SetTrace(SivoContext *ctx, uint32_t flags) {
-    if (SivoF_ValidateContext(ctx) != nullptr) {
+    ContextPin pin(ctx);
+    if (pin) {
         ctx->traceFlags = flags;
     }
 }
 
 int32_t Sivo_GetTrace(SivoContext *ctx) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return static_cast<int32_t>(ctx->traceFlags);
@@ -178,7 +209,8 @@ static void DebugReport(SivoContext *ctx) {
 }
 
 int32_t Sivo_Debug(SivoContext *ctx, int32_t request, int32_t argument) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = 0;

@@ -10,8 +10,9 @@
 
 static std::atomic<int64_t> gBenchStartSeconds{0};
 
-// The lock word's address is published and withdrawn while other client
-// threads may be looking for it.
+// The lock word lives in the context record, so a client that read its
+// address just before a termination still takes or fails on live memory. Its
+// address is published in `hostLock` while host services are initialized.
 static int32_t *LockWord(SivoContext *ctx) {
     return std::atomic_ref<int32_t *>(ctx->hostLock).load(std::memory_order_acquire);
 }
@@ -23,49 +24,48 @@ static std::atomic<int64_t> gBenchStartMicros{0};
 int32_t SVHost_Initialize(SivoContext *ctx) {
     std::printf("Arvel for OS X,  Built on %s.\n", "Dec 23 2007");
     std::fflush(stdout);
-    int32_t *word = static_cast<int32_t *>(SivoF_AllocateMemory(ctx, sizeof(int32_t), "SVHost_Start"));
-    if (word == nullptr) {
-        std::printf("SVHost_Initialize failed!\n");
-        std::fflush(stdout);
-        int32_t *old = LockWord(ctx);
-        if (old != nullptr) {
-            SetLockWord(ctx, nullptr);
-            SivoF_FreeMemory(ctx, old);
-        }
-        return SIVO_ERR_NO_MEMORY;
-    }
-    std::atomic_ref<int32_t>(*word).store(0, std::memory_order_release);
-    SetLockWord(ctx, word);
+    SetLockWord(ctx, &ctx->hostLockWord);
     return SIVO_OK;
 }
 
 int32_t SVHost_Terminate(SivoContext *ctx) {
-    int32_t *word = LockWord(ctx);
-    if (word == nullptr) {
+    if (LockWord(ctx) == nullptr) {
         return SIVO_ERR_HOST_INIT;
     }
     SetLockWord(ctx, nullptr);
-    SivoF_FreeMemory(ctx, word);
     return SIVO_OK;
 }
 
-int32_t SVHost_ForbidPeers(SivoContext *ctx) {
-    int32_t *word = LockWord(ctx);
-    if (word == nullptr) {
-        return SIVO_ERR_HOST_INIT;
-    }
+int32_t SVHost_Claim(SivoContext *ctx) {
     int32_t expected = 0;
-    bool taken = std::atomic_ref<int32_t>(*word)
+    bool taken = std::atomic_ref<int32_t>(ctx->hostLockWord)
                      .compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
     return taken ? SIVO_OK : SIVO_ERR_HOST_MUTEX;
 }
 
-int32_t SVHost_PermitPeers(SivoContext *ctx) {
-    int32_t *address = LockWord(ctx);
-    if (address == nullptr) {
+void SVHost_Unclaim(SivoContext *ctx) {
+    std::atomic_ref<int32_t>(ctx->hostLockWord).store(0, std::memory_order_release);
+}
+
+int32_t SVHost_ForbidPeers(SivoContext *ctx) {
+    if (LockWord(ctx) == nullptr) {
         return SIVO_ERR_HOST_INIT;
     }
-    std::atomic_ref<int32_t> word(*address);
+    int32_t result = SVHost_Claim(ctx);
+    if (result == SIVO_OK && LockWord(ctx) == nullptr) {
+        // Host services ended between the look and the take (a termination
+        // releases the word only after withdrawing it).
+        SVHost_Unclaim(ctx);
+        result = SIVO_ERR_HOST_INIT;
+    }
+    return result;
+}
+
+int32_t SVHost_PermitPeers(SivoContext *ctx) {
+    if (LockWord(ctx) == nullptr) {
+        return SIVO_ERR_HOST_INIT;
+    }
+    std::atomic_ref<int32_t> word(ctx->hostLockWord);
     if (word.load(std::memory_order_relaxed) == 0) {
         return SIVO_ERR_HOST_MUTEX;
     }

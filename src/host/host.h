@@ -10,8 +10,15 @@
 
 extern "C" {
 
+// Publishes the lock word (free or held, as it is); 0.
 int32_t SVHost_Initialize(SivoContext *ctx);
+// Withdraws the lock word: 0, -83 when not initialized. The word itself keeps
+// its state: a terminating holder releases it with SVHost_Unclaim afterwards.
 int32_t SVHost_Terminate(SivoContext *ctx);
+// Takes the lock word whether or not host services are initialized, for the
+// lifecycle calls that bring them up and down: 0, or -80 when it is held.
+int32_t SVHost_Claim(SivoContext *ctx);
+void SVHost_Unclaim(SivoContext *ctx);
 // Takes the lock: 0, -83 when not initialized, -80 when already held.
 int32_t SVHost_ForbidPeers(SivoContext *ctx);
 // Releases the lock: 0, -83 when not initialized, -80 when it was not held.

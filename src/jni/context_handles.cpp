@@ -8,10 +8,17 @@
 // shows a different handle and the lookup fails instead of answering with
 // another context. Creation and release are rare and serialize on a mutex;
 // lookups, made by every native method, take no lock.
+//
+// Each slot counts the native calls in flight through its handle (pins). A
+// pin raises the count, then checks the handle; a release clears the handle,
+// then waits for the count to fall to zero, and a slot is taken again only
+// with no pin on it. Both sides use sequentially consistent steps, so either
+// the release sees the pin or the pin sees the cleared handle.
 #include "context_handles.h"
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -22,6 +29,7 @@ constexpr uint32_t kGenerationLimit = 1u << 20;  // keeps every handle below 2^3
 struct Slot {
     std::atomic<int32_t> handle{0};  // 0 while free
     std::atomic<SivoContext *> context{nullptr};
+    std::atomic<int32_t> pins{0};    // native calls in flight through the handle
     uint32_t generation = 0;  // last generation handed out; under gTableMutex
 };
 
@@ -49,7 +57,7 @@ int32_t HandleForNewContext(SivoContext *ctx) {
         int32_t index = gNextSlot;
         gNextSlot = (gNextSlot + 1) & (kSlots - 1);
         Slot &slot = gSlots[index];
-        if (slot.handle.load() != 0) {
+        if (slot.handle.load() != 0 || slot.pins.load() != 0) {
             continue;
         }
         slot.generation = slot.generation + 1 < kGenerationLimit ? slot.generation + 1 : 1;
@@ -65,12 +73,40 @@ SivoContext *ReleaseHandle(int32_t handle) {
     if (handle < kSlots) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(gTableMutex);
     Slot &slot = gSlots[handle & (kSlots - 1)];
-    if (slot.handle.load() != handle) {
-        return nullptr;
+    SivoContext *ctx = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(gTableMutex);
+        if (slot.handle.load() != handle) {
+            return nullptr;
+        }
+        ctx = slot.context.load();
+        slot.handle.store(0);
     }
-    SivoContext *ctx = slot.context.load();
-    slot.handle.store(0);
+    // Calls that pinned the handle before it was cleared finish with its
+    // context; the slot is not taken again before they have.
+    while (slot.pins.load() != 0) {
+        std::this_thread::yield();
+    }
     return ctx;
+}
+
+PinnedContext::PinnedContext(int32_t handle) {
+    if (handle < kSlots) {
+        return;
+    }
+    Slot &slot = gSlots[handle & (kSlots - 1)];
+    slot.pins.fetch_add(1);
+    if (slot.handle.load() != handle) {
+        slot.pins.fetch_sub(1);
+        return;
+    }
+    slot_ = handle & (kSlots - 1);
+    ctx_ = slot.context.load();
+}
+
+PinnedContext::~PinnedContext() {
+    if (slot_ >= 0) {
+        gSlots[slot_].pins.fetch_sub(1);
+    }
 }

@@ -13,14 +13,14 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_createSample(JNIEnv *, jclass, jint handle, jint numFrames,
                                                                 jint channelsPerFrame) {
-    return Sivo_CreateSample(ContextFromHandle(handle), numFrames, channelsPerFrame);
+    return Sivo_CreateSample(PinnedContext(handle), numFrames, channelsPerFrame);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_readSample(JNIEnv *env, jclass, jint handle, jint token,
                                                               jint startFrame, jint numFrames, jshortArray shorts,
                                                               jint arrayOffset, jint arrayLength) {
     return WithElements(env, shorts, arrayLength, [&](jshort *elements) {
-        return Sivo_ReadSampleJava(ContextFromHandle(handle), token, startFrame, numFrames, elements, arrayOffset,
+        return Sivo_ReadSampleJava(PinnedContext(handle), token, startFrame, numFrames, elements, arrayOffset,
                                    arrayLength);
     });
 }
@@ -29,13 +29,13 @@ JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_writeSample(JNIEnv *env, jcla
                                                                jint startFrame, jint numFrames, jshortArray shorts,
                                                                jint arrayOffset, jint arrayLength) {
     return WithElements(env, shorts, arrayLength, [&](jshort *elements) {
-        return Sivo_WriteSampleJava(ContextFromHandle(handle), token, startFrame, numFrames, elements, arrayOffset,
+        return Sivo_WriteSampleJava(PinnedContext(handle), token, startFrame, numFrames, elements, arrayOffset,
                                     arrayLength);
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_createEnvelope(JNIEnv *, jclass, jint handle, jint numFrames) {
-    return Sivo_CreateEnvelope(ContextFromHandle(handle), numFrames);
+    return Sivo_CreateEnvelope(PinnedContext(handle), numFrames);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_readEnvelope(JNIEnv *env, jclass, jint handle, jint token,
@@ -43,7 +43,7 @@ JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_readEnvelope(JNIEnv *env, jcl
                                                                 jdoubleArray doubles, jint arrayOffset,
                                                                 jint arrayLength) {
     return WithElements(env, doubles, arrayLength, [&](jdouble *elements) {
-        return Sivo_ReadEnvelopeJava(ContextFromHandle(handle), token, startFrame, numFrames, elements,
+        return Sivo_ReadEnvelopeJava(PinnedContext(handle), token, startFrame, numFrames, elements,
                                      arrayOffset, arrayLength);
     });
 }
@@ -53,44 +53,44 @@ JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_writeEnvelope(JNIEnv *env, jc
                                                                  jdoubleArray doubles, jint arrayOffset,
                                                                  jint arrayLength) {
     return WithElements(env, doubles, arrayLength, [&](jdouble *elements) {
-        return Sivo_WriteEnvelopeJava(ContextFromHandle(handle), token, startFrame, numFrames, elements,
+        return Sivo_WriteEnvelopeJava(PinnedContext(handle), token, startFrame, numFrames, elements,
                                       arrayOffset, arrayLength);
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_clearDataQueue(JNIEnv *, jclass, jint handle, jint unit,
                                                                   jint portID) {
-    return Sivo_ClearDataQueue(ContextFromHandle(handle), unit, static_cast<uint32_t>(portID));
+    return Sivo_ClearDataQueue(PinnedContext(handle), unit, static_cast<uint32_t>(portID));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_clearDataQueueAt(JNIEnv *, jclass, jint handle, jint tick,
                                                                     jint unit, jint portID) {
-    return Sivo_ClearDataQueueAt(ContextFromHandle(handle), tick, unit, static_cast<uint32_t>(portID));
+    return Sivo_ClearDataQueueAt(PinnedContext(handle), tick, unit, static_cast<uint32_t>(portID));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_queueData(JNIEnv *, jclass, jint handle, jint unit,
                                                              jint portID, jint dataToken, jint startFrame,
                                                              jint numFrames, jint flags) {
-    return Sivo_QueueData(ContextFromHandle(handle), unit, static_cast<uint32_t>(portID), dataToken, startFrame,
+    return Sivo_QueueData(PinnedContext(handle), unit, static_cast<uint32_t>(portID), dataToken, startFrame,
                           numFrames, flags);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_queueDataAt(JNIEnv *, jclass, jint handle, jint tick, jint unit,
                                                                jint portID, jint dataToken, jint startFrame,
                                                                jint numFrames, jint flags) {
-    return Sivo_QueueDataAt(ContextFromHandle(handle), tick, unit, static_cast<uint32_t>(portID), dataToken,
+    return Sivo_QueueDataAt(PinnedContext(handle), tick, unit, static_cast<uint32_t>(portID), dataToken,
                             startFrame, numFrames, flags);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_createTable(JNIEnv *, jclass, jint handle, jint numEntries) {
-    return Sivo_CreateTable(ContextFromHandle(handle), numEntries);
+    return Sivo_CreateTable(PinnedContext(handle), numEntries);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_writeTable(JNIEnv *env, jclass, jint handle, jint token,
                                                               jint startIndex, jint count, jshortArray shorts,
                                                               jint arrayOffset, jint arrayLength) {
     return WithElements(env, shorts, arrayLength, [&](jshort *elements) {
-        return Sivo_WriteTableJava(ContextFromHandle(handle), token, startIndex, count, elements, arrayOffset,
+        return Sivo_WriteTableJava(PinnedContext(handle), token, startIndex, count, elements, arrayOffset,
                                    arrayLength);
     });
 }
@@ -100,14 +100,14 @@ JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_writeTableDoubles(JNIEnv *env
                                                                      jdoubleArray doubles, jint arrayOffset,
                                                                      jint arrayLength) {
     return WithElements(env, doubles, arrayLength, [&](jdouble *elements) {
-        return Sivo_WriteTableDoublesJava(ContextFromHandle(handle), token, startIndex, count, elements,
+        return Sivo_WriteTableDoublesJava(PinnedContext(handle), token, startIndex, count, elements,
                                           arrayOffset, arrayLength);
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_useTable(JNIEnv *, jclass, jint handle, jint unit, jint portID,
                                                             jint reserved, jint tableToken) {
-    return Sivo_UseTable(ContextFromHandle(handle), unit, static_cast<uint32_t>(portID), reserved, tableToken);
+    return Sivo_UseTable(PinnedContext(handle), unit, static_cast<uint32_t>(portID), reserved, tableToken);
 }
 
 }  // extern "C"

@@ -26,6 +26,10 @@ JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_createContext(JNIEnv *, jclas
 }
 
 JNIEXPORT void JNICALL Java_com_velmorn_arvel_Sivo_deleteContext(JNIEnv *, jclass, jint handle) {
+    // Closing first makes the calls in flight through the handle (a sleep
+    // included) end soon; the release waits for them, and only then is the
+    // context deleted, so none of them can meet a released record.
+    Sivo_CloseContext(PinnedContext(handle));
     SivoContext *ctx = ReleaseHandle(handle);
     if (ctx != nullptr) {
         Sivo_DeleteContext(ctx);
@@ -34,68 +38,68 @@ JNIEXPORT void JNICALL Java_com_velmorn_arvel_Sivo_deleteContext(JNIEnv *, jclas
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_startEngine(JNIEnv *, jclass, jint handle, jint flags,
                                                                jdouble frameRate) {
-    return Sivo_StartEngine(ContextFromHandle(handle), flags, frameRate);
+    return Sivo_StartEngine(PinnedContext(handle), flags, frameRate);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_stopEngine(JNIEnv *, jclass, jint handle) {
-    return Sivo_StopEngine(ContextFromHandle(handle));
+    return Sivo_StopEngine(PinnedContext(handle));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_start(JNIEnv *, jclass, jint handle, jint flags,
                                                          jdouble frameRate) {
-    return Sivo_Start(ContextFromHandle(handle), flags, frameRate);
+    return Sivo_Start(PinnedContext(handle), flags, frameRate);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_startDevices(JNIEnv *, jclass, jint handle, jint flags,
                                                                 jdouble frameRate, jint inputDevice,
                                                                 jint inputChannels, jint outputDevice,
                                                                 jint outputChannels) {
-    return Sivo_StartDevices(ContextFromHandle(handle), flags, frameRate, inputDevice, inputChannels,
+    return Sivo_StartDevices(PinnedContext(handle), flags, frameRate, inputDevice, inputChannels,
                              outputDevice, outputChannels);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_stop(JNIEnv *, jclass, jint handle) {
-    return Sivo_Stop(ContextFromHandle(handle));
+    return Sivo_Stop(PinnedContext(handle));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_initialize(JNIEnv *, jclass, jint handle) {
-    return Sivo_Initialize(ContextFromHandle(handle));
+    return Sivo_Initialize(PinnedContext(handle));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_terminate(JNIEnv *, jclass, jint handle) {
-    return Sivo_Terminate(ContextFromHandle(handle));
+    return Sivo_Terminate(PinnedContext(handle));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_getObjectCount(JNIEnv *, jclass, jint handle) {
-    return Sivo_GetObjectCount(ContextFromHandle(handle));
+    return Sivo_GetObjectCount(PinnedContext(handle));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_getFrameCount(JNIEnv *, jclass, jint handle) {
-    return Sivo_GetFrameCount(ContextFromHandle(handle));
+    return Sivo_GetFrameCount(PinnedContext(handle));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_getTickCount(JNIEnv *, jclass, jint handle) {
-    return Sivo_GetTickCount(ContextFromHandle(handle));
+    return Sivo_GetTickCount(PinnedContext(handle));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_sleepUntilTick(JNIEnv *, jclass, jint handle, jint tick) {
-    return Sivo_SleepUntilTick(ContextFromHandle(handle), tick);
+    return Sivo_SleepUntilTick(PinnedContext(handle), tick);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_checkEngineErrors(JNIEnv *, jclass, jint handle) {
-    return Sivo_CheckEngineErrors(ContextFromHandle(handle));
+    return Sivo_CheckEngineErrors(PinnedContext(handle));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_getFramesPerTick(JNIEnv *, jclass, jint handle) {
-    return Sivo_GetFramesPerTick(ContextFromHandle(handle));
+    return Sivo_GetFramesPerTick(PinnedContext(handle));
 }
 
 JNIEXPORT jdouble JNICALL Java_com_velmorn_arvel_Sivo_getFrameRate(JNIEnv *, jclass, jint handle) {
-    return Sivo_GetFrameRate(ContextFromHandle(handle));
+    return Sivo_GetFrameRate(PinnedContext(handle));
 }
 
 JNIEXPORT jdouble JNICALL Java_com_velmorn_arvel_Sivo_getTickRate(JNIEnv *, jclass, jint handle) {
-    return Sivo_GetTickRate(ContextFromHandle(handle));
+    return Sivo_GetTickRate(PinnedContext(handle));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_getVersion(JNIEnv *, jclass) {
@@ -103,7 +107,7 @@ JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_getVersion(JNIEnv *, jclass) 
 }
 
 JNIEXPORT jdouble JNICALL Java_com_velmorn_arvel_Sivo_getUsage(JNIEnv *, jclass, jint handle) {
-    return Sivo_GetUsage(ContextFromHandle(handle));
+    return Sivo_GetUsage(PinnedContext(handle));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_errorCodeToText(JNIEnv *env, jclass, jint code,
@@ -115,15 +119,15 @@ JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_errorCodeToText(JNIEnv *env, 
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_debug(JNIEnv *, jclass, jint handle, jint request,
                                                          jint argument) {
-    return Sivo_Debug(ContextFromHandle(handle), request, argument);
+    return Sivo_Debug(PinnedContext(handle), request, argument);
 }
 
 JNIEXPORT void JNICALL Java_com_velmorn_arvel_Sivo_setTrace(JNIEnv *, jclass, jint handle, jint flags) {
-    Sivo_SetTrace(ContextFromHandle(handle), static_cast<uint32_t>(flags));
+    Sivo_SetTrace(PinnedContext(handle), static_cast<uint32_t>(flags));
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_getTrace(JNIEnv *, jclass, jint handle) {
-    return Sivo_GetTrace(ContextFromHandle(handle));
+    return Sivo_GetTrace(PinnedContext(handle));
 }
 
 // The device count and the default devices come from the audio library
@@ -175,20 +179,20 @@ JNIEXPORT jdouble JNICALL Java_com_velmorn_arvel_Sivo_getDefaultHighOutputLatenc
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_setSuggestedInputLatency(JNIEnv *, jclass, jint handle,
                                                                             jdouble seconds) {
-    return Sivo_SetSuggestedInputLatency(ContextFromHandle(handle), seconds);
+    return Sivo_SetSuggestedInputLatency(PinnedContext(handle), seconds);
 }
 
 JNIEXPORT jint JNICALL Java_com_velmorn_arvel_Sivo_setSuggestedOutputLatency(JNIEnv *, jclass, jint handle,
                                                                              jdouble seconds) {
-    return Sivo_SetSuggestedOutputLatency(ContextFromHandle(handle), seconds);
+    return Sivo_SetSuggestedOutputLatency(PinnedContext(handle), seconds);
 }
 
 JNIEXPORT jdouble JNICALL Java_com_velmorn_arvel_Sivo_getInputLatency(JNIEnv *, jclass, jint handle) {
-    return Sivo_GetInputLatency(ContextFromHandle(handle));
+    return Sivo_GetInputLatency(PinnedContext(handle));
 }
 
 JNIEXPORT jdouble JNICALL Java_com_velmorn_arvel_Sivo_getOutputLatency(JNIEnv *, jclass, jint handle) {
-    return Sivo_GetOutputLatency(ContextFromHandle(handle));
+    return Sivo_GetOutputLatency(PinnedContext(handle));
 }
 
 }  // extern "C"

@@ -95,7 +95,8 @@ static int32_t ClaimMembers(Thing **members, int32_t count) {
 }
 
 int32_t Sivo_CreateCircuit(SivoContext *ctx, const int32_t *unitTokens, int32_t count, int32_t flags) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     if (count == 0) {

@@ -107,7 +107,8 @@ static int32_t ConnectLocked(SivoContext *ctx, int32_t sourceUnit, uint32_t sour
 
 int32_t Sivo_ConnectUnits(SivoContext *ctx, int32_t sourceUnit, uint32_t sourcePortID, int32_t sourcePart,
                           int32_t destUnit, uint32_t destPortID, int32_t destPart) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);
@@ -135,7 +136,8 @@ static int32_t DisconnectPart(SivoContext *ctx, Unit *unit, const PortInfo *d, i
 }
 
 int32_t Sivo_DisconnectUnits(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);

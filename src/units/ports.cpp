@@ -22,7 +22,8 @@ static float RoundToFloat(double value) {
 }
 
 int32_t Sivo_SetPortAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32_t portID, int32_t part, double value) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);
@@ -59,7 +60,8 @@ int32_t Sivo_SetPortAt(SivoContext *ctx, int32_t tick, int32_t unitToken, uint32
 }
 
 int32_t Sivo_SetPort(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, double value) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return Sivo_SetPortAt(ctx, ctx->tickCount.load(std::memory_order_acquire), unitToken, portID, part, value);
@@ -143,7 +145,8 @@ static float ReadFirstValue(Unit *unit, const PortInfo *descriptor, int32_t part
 template <typename Read>
 static int32_t ReadPortUnlocked(SivoContext *ctx, int32_t unitToken, uint32_t portID, uint32_t kindMask, int32_t part,
                                 Read read) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     bool locked = false;
@@ -217,7 +220,8 @@ static uint8_t *SignalTypeOf(Unit *unit, const PortInfo *descriptor, int32_t par
 }
 
 int32_t Sivo_SetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part, int32_t signalType) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     bool locked = false;
@@ -244,7 +248,8 @@ int32_t Sivo_SetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t por
 }
 
 int32_t Sivo_GetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     UnlockedRead guard(ctx);
@@ -259,7 +264,8 @@ int32_t Sivo_GetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t por
 }
 
 int32_t Sivo_GetNumParts(SivoContext *ctx, int32_t unitToken, uint32_t portID) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     bool locked = false;

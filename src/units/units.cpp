@@ -58,7 +58,8 @@ static void InitPortStorage(SivoContext *ctx, Unit *unit) {
 }
 
 int32_t Sivo_CreateUnit(SivoContext *ctx, uint32_t typeID, int32_t rate, int32_t parameter) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     if (ctx->front.svf_InitCount <= 0) {
@@ -225,7 +226,8 @@ bool SivoB_TakeStopRequests(SivoContext *ctx) {
 
 // Start and stop share the front half: check the unit, queue a timed event.
 static int32_t QueueRunEvent(SivoContext *ctx, int32_t tick, int32_t unitToken, int8_t kind) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);
@@ -256,7 +258,8 @@ int32_t Sivo_StartUnitAt(SivoContext *ctx, int32_t tick, int32_t unitToken) {
 }
 
 int32_t Sivo_StartUnit(SivoContext *ctx, int32_t unitToken) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return Sivo_StartUnitAt(ctx, ctx->tickCount.load(std::memory_order_acquire), unitToken);
@@ -267,7 +270,8 @@ int32_t Sivo_StopUnitAt(SivoContext *ctx, int32_t tick, int32_t unitToken) {
 }
 
 int32_t Sivo_StopUnit(SivoContext *ctx, int32_t unitToken) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     return Sivo_StopUnitAt(ctx, ctx->tickCount.load(std::memory_order_acquire), unitToken);
@@ -275,7 +279,8 @@ int32_t Sivo_StopUnit(SivoContext *ctx, int32_t unitToken) {
 
 // Shared checks of the priority calls; no lock is needed for the single byte.
 static int32_t PriorityCall(SivoContext *ctx, int32_t unitToken, int32_t priority, bool set) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     bool locked = false;
@@ -312,7 +317,8 @@ int32_t Sivo_GetPriority(SivoContext *ctx, int32_t unitToken) {
 }
 
 int32_t Sivo_Delete(SivoContext *ctx, int32_t token) {
-    if (SivoF_ValidateContext(ctx) == nullptr) {
+    ContextPin pin(ctx);
+    if (!pin) {
         return SIVO_ERR_INVALID_CONTEXT;
     }
     int32_t result = SivoF_EnterFront(ctx);

@@ -27,7 +27,7 @@ protected:
         if (ctx_->hostLock != nullptr) {
             EXPECT_EQ(SVHost_Terminate(ctx_), 0);
         }
-        EXPECT_EQ(ctx_->front.svf_AllocationCount.load(), 0) << "the lock word was not returned";
+        EXPECT_EQ(ctx_->front.svf_AllocationCount.load(), 0);
         Sivo_DeleteContext(ctx_);
     }
     int32_t Word() const { return *ctx_->hostLock; }
@@ -36,11 +36,28 @@ protected:
     std::string banner_;
 };
 
-TEST_F(HostLock, InitializePrintsTheBannerAndAllocatesAFreeWord) {
+// The word lives in the context record, so that a client that looked it up
+// just before a termination never takes or releases freed memory.
+TEST_F(HostLock, InitializePrintsTheBannerAndPublishesAFreeWordOfTheRecord) {
     EXPECT_EQ(banner_, "Arvel for OS X,  Built on Dec 23 2007.\n");
-    ASSERT_NE(ctx_->hostLock, nullptr);
+    ASSERT_EQ(ctx_->hostLock, &ctx_->hostLockWord);
     EXPECT_EQ(Word(), 0);
-    EXPECT_EQ(ctx_->front.svf_AllocationCount.load(), 1) << "the word comes from the counting allocator";
+    EXPECT_EQ(ctx_->front.svf_AllocationCount.load(), 0) << "nothing is allocated for the word";
+}
+
+TEST_F(HostLock, TerminationWithdrawsTheWordButLeavesItsState) {
+    ASSERT_EQ(SVHost_ForbidPeers(ctx_), 0);
+    ASSERT_EQ(SVHost_Terminate(ctx_), 0);
+    EXPECT_EQ(ctx_->hostLockWord, 1) << "the terminating holder still holds it";
+    EXPECT_EQ(SVHost_Claim(ctx_), SIVO_ERR_HOST_MUTEX) << "nobody else takes it meanwhile";
+    SVHost_Unclaim(ctx_);
+    EXPECT_EQ(SVHost_ForbidPeers(ctx_), SIVO_ERR_HOST_INIT);
+    EXPECT_EQ(SVHost_Claim(ctx_), 0) << "the lifecycle calls take it without host services";
+    EXPECT_EQ(SVHost_Initialize(ctx_), 0);
+    EXPECT_EQ(SVHost_ForbidPeers(ctx_), SIVO_ERR_HOST_MUTEX) << "published as it was: held";
+    SVHost_Unclaim(ctx_);
+    EXPECT_EQ(SVHost_ForbidPeers(ctx_), 0);
+    EXPECT_EQ(SVHost_PermitPeers(ctx_), 0);
 }
 
 TEST_F(HostLock, DoesNotNestAndRefusesADoubleRelease) {
