@@ -1,13 +1,18 @@
 // The sivo program as a user runs it: exit codes, messages, and the files it
 // leaves (or does not leave) behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -159,6 +164,155 @@ TEST_F(SivoCli, DevicesAreWrittenInPlace) {
     EXPECT_TRUE(fs::is_character_file(full));
     for (const auto &entry : fs::directory_iterator(folder_)) {
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+    }
+}
+
+// The output is never the patch file or a sound file the patch reads, however
+// it is named: the render is refused before anything is written.
+TEST_F(SivoCli, OutputNeverReplacesThePatchOrItsInputs) {
+    Write("good.toml", kGoodPatch);
+    ASSERT_EQ(Sivo("render good.toml -o in.wav --format pcm16").exitCode, 0);
+    Write("reads.toml", std::string(kGoodPatch) + "[data.clip]\nsample = \"in.wav\"\n");
+    fs::create_directories(folder_ / "sub");
+    fs::create_symlink("in.wav", folder_ / "link.wav");
+    fs::create_hard_link(folder_ / "in.wav", folder_ / "hard.wav");
+    fs::create_symlink("reads.toml", folder_ / "patch-link.toml");
+    const std::string patch = Slurp(folder_ / "reads.toml");
+    const std::string sound = Slurp(folder_ / "in.wav");
+    struct Case {
+        const char *arguments;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"render reads.toml -o reads.toml", "sivo: cannot write reads.toml: it is the patch file being rendered"},
+        {"render reads.toml -o patch-link.toml", "sivo: cannot write patch-link.toml: it is the patch file"},
+        {"render patch-link.toml -o reads.toml", "sivo: cannot write reads.toml: it is the patch file"},
+        {"render reads.toml -o in.wav", "sivo: cannot write in.wav: it is the sound file of data \"clip\""},
+        {"render reads.toml -o sub/../in.wav", "sivo: cannot write sub/../in.wav: it is the sound file of data"},
+        {"render reads.toml -o link.wav", "sivo: cannot write link.wav: it is the sound file of data \"clip\""},
+        {"render reads.toml -o hard.wav", "sivo: cannot write hard.wav: it is the sound file of data \"clip\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome run = Sivo(c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+        EXPECT_EQ(Slurp(folder_ / "reads.toml"), patch);
+        EXPECT_EQ(Slurp(folder_ / "in.wav"), sound);
+        EXPECT_TRUE(fs::is_symlink(folder_ / "link.wav"));
+        for (const auto &entry : fs::directory_iterator(folder_)) {
+            EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+        }
+    }
+    // Another output is still written.
+    Outcome run = Sivo("render reads.toml -o out.wav");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+// An existing output is replaced as an overwrite would: through a symbolic
+// link (the link stays, the file it names is written) and keeping its
+// permissions.
+TEST_F(SivoCli, ReplacedOutputKeepsItsLinkAndMode) {
+    Write("good.toml", kGoodPatch);
+    const uintmax_t size = 44u + 11025u * 2u;
+    Write("real.wav", "old");
+    fs::permissions(folder_ / "real.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real.wav", folder_ / "link.wav");
+    fs::create_symlink("link.wav", folder_ / "chain.wav");
+    fs::create_directories(folder_ / "sub");
+    fs::create_symlink("sub/new.wav", folder_ / "dangling.wav");
+    Write("plain.wav", "old");
+    fs::permissions(folder_ / "plain.wav", fs::perms::owner_read | fs::perms::owner_write);
+
+    Outcome run = Sivo("render good.toml -o chain.wav --format pcm16");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(folder_ / "chain.wav"));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "link.wav"));
+    EXPECT_EQ(fs::file_size(folder_ / "real.wav"), size);
+    EXPECT_EQ(fs::status(folder_ / "real.wav").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    run = Sivo("render good.toml -o dangling.wav --format pcm16");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(folder_ / "dangling.wav"));
+    EXPECT_EQ(fs::file_size(folder_ / "sub" / "new.wav"), size);
+
+    run = Sivo("render good.toml -o plain.wav --format pcm16");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(fs::file_size(folder_ / "plain.wav"), size);
+    EXPECT_EQ(fs::status(folder_ / "plain.wav").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto &entry : fs::recursive_directory_iterator(folder_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+    }
+}
+
+// SIGINT, SIGTERM or SIGHUP during a render removes the unfinished file and
+// ends the program by that signal, as the shell expects. A day-long render
+// is signalled as soon as its file appears; a watchdog kills a program that
+// does not end, so a regression fails rather than hangs.
+TEST_F(SivoCli, InterruptedRenderLeavesNothing) {
+    Write("good.toml", kGoodPatch);
+    struct Case {
+        const char *what;
+        int signal;
+        bool hangupIgnored;  // started as under nohup
+    };
+    const Case cases[] = {
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGTERM with SIGHUP ignored", SIGTERM, true},
+    };
+    const std::string binary = std::string(SIVO_BINARY_DIR) + "/sivo";
+    const std::string folder = folder_.string();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const char *argv[] = {binary.c_str(), "render", "good.toml", "-o", "long.wav", "--duration", "86400",
+                              "--format", "pcm16", nullptr};
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int log = open((folder + "/spawned.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (chdir(folder.c_str()) != 0 || log < 0) _exit(126);
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+            setenv("JACK_NO_START_SERVER", "1", 1);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+            if (c.hangupIgnored) std::signal(SIGHUP, SIG_IGN);
+            execv(argv[0], const_cast<char *const *>(argv));
+            _exit(127);
+        }
+        const fs::path partial = folder_ / ("long.wav.partial-" + std::to_string(pid));
+        auto waitFor = [](const std::function<bool()> &done, double seconds) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            while (!done()) {
+                if (std::chrono::steady_clock::now() > until) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return true;
+        };
+        int status = 0;
+        auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
+        EXPECT_TRUE(waitFor([&] { return fs::exists(partial); }, 30.0)) << Slurp(folder_ / "spawned.txt");
+        if (c.hangupIgnored) {
+            kill(pid, SIGHUP);
+            EXPECT_FALSE(waitFor(ended, 0.3)) << "an ignored SIGHUP ended the render";
+        }
+        kill(pid, c.signal);
+        if (!waitFor(ended, 10.0)) {
+            ADD_FAILURE() << "the render did not end on " << c.what;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
+        EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, c.signal);
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(fs::exists(folder_ / "long.wav"));
+        std::error_code ignored;
+        fs::remove(partial, ignored);
     }
 }
 

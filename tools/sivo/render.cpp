@@ -2,17 +2,25 @@
 // is sent tick by tick just before its tick is rendered, so every event lands
 // exactly on its tick and the engine's command queue never fills up. The
 // file is written under a temporary name and renamed when complete, so a
-// failed render leaves nothing behind.
+// failed or interrupted render leaves nothing behind.
 #include "render.h"
 
 #include <sivo/sivo.h>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <ostream>
@@ -138,41 +146,159 @@ bool RenderPatch(const PatchDesc &patch, std::optional<int64_t> frames, const Fr
 
 namespace {
 
-int FileFormat(SampleFormat format) {
+int BytesPerSample(SampleFormat format) {
     switch (format) {
-    case SampleFormat::Pcm16: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    case SampleFormat::Pcm24: return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    case SampleFormat::Pcm16: return 2;
+    case SampleFormat::Pcm24: return 3;
     case SampleFormat::Float: break;
     }
-    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    return 4;
 }
 
-// A sound file written under a temporary name beside its final one and
-// renamed when complete. A path that names something other than a regular
-// file (a device such as /dev/null) is written in place and never replaced.
+}  // namespace
+
+Container ChooseContainer(int64_t frames, int32_t channels, SampleFormat format, int64_t wavDataLimit) {
+    int64_t bytesPerFrame = static_cast<int64_t>(channels) * BytesPerSample(format);
+    return frames > wavDataLimit / bytesPerFrame ? Container::Rf64 : Container::Wav;
+}
+
+namespace {
+
+int FileFormat(Container container, SampleFormat format) {
+    int type = container == Container::Rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
+    switch (format) {
+    case SampleFormat::Pcm16: return type | SF_FORMAT_PCM_16;
+    case SampleFormat::Pcm24: return type | SF_FORMAT_PCM_24;
+    case SampleFormat::Float: break;
+    }
+    return type | SF_FORMAT_FLOAT;
+}
+
+// The unfinished file that an interrupting signal removes. The path is
+// written before the flag is set and the flag cleared before the path
+// changes, so the handler reads a whole path; it may run on any thread.
+char gTemporaryPath[PATH_MAX];
+std::atomic<bool> gTemporaryExists{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the flag");
+
+void RemoveTemporaryAndStop(int signal) {
+    if (gTemporaryExists.load(std::memory_order_acquire)) unlink(gTemporaryPath);
+    // Installed with SA_RESETHAND: once the handler returns, the signal's
+    // default action ends the program with the status it would have had.
+    raise(signal);
+}
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the unfinished file
+// before they end the program. A signal the program was started to ignore
+// (under nohup, in a background job) stays ignored.
+class TemporaryRemovedOnSignals {
+  public:
+    TemporaryRemovedOnSignals() {
+        struct sigaction action {};
+        action.sa_handler = RemoveTemporaryAndStop;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
+        for (size_t i = 0; i < kSignals.size(); i++) {
+            sigaction(kSignals[i], nullptr, &previous_[i]);
+            if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+        }
+    }
+    ~TemporaryRemovedOnSignals() {
+        for (size_t i = 0; i < kSignals.size(); i++) sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    TemporaryRemovedOnSignals(const TemporaryRemovedOnSignals &) = delete;
+    TemporaryRemovedOnSignals &operator=(const TemporaryRemovedOnSignals &) = delete;
+
+  private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> previous_{};
+};
+
+// The file a path finally names, through any symbolic links, so that a link
+// is written through rather than replaced. Empty after too many links.
+std::string FinalTarget(const std::string &path) {
+    fs::path here(path);
+    for (int links = 0; links < 40; links++) {
+        std::error_code failure;
+        if (!fs::is_symlink(fs::symlink_status(here, failure))) return here.string();
+        fs::path next = fs::read_symlink(here, failure);
+        if (failure) return here.string();
+        here = next.is_absolute() ? next : here.parent_path() / next;
+    }
+    return std::string();
+}
+
+// Why the output must not be written: it is the patch file or a sound file
+// the patch reads, the same file however it is reached (a link, another
+// name). Empty when it may be written.
+std::string OutputConflict(const std::string &output, const std::string &patchPath, const PatchDesc &patch) {
+    struct stat target {};
+    if (stat(output.c_str(), &target) != 0) return std::string();
+    auto same = [&target](const std::string &path) {
+        struct stat other {};
+        return stat(path.c_str(), &other) == 0 && other.st_dev == target.st_dev && other.st_ino == target.st_ino;
+    };
+    if (same(patchPath)) return "it is the patch file being rendered";
+    for (const DataDesc &item : patch.data) {
+        if (!item.soundFile.empty() && same(item.soundFile)) {
+            return "it is the sound file of data \"" + item.name + "\", which the patch reads";
+        }
+    }
+    return std::string();
+}
+
+// A sound file written under a temporary name beside the file it replaces
+// and renamed when complete. A path that names something other than a
+// regular file (a device such as /dev/null) is written in place and never
+// replaced.
 class PendingSoundFile {
   public:
-    PendingSoundFile(const std::string &path, const EngineSettings &settings, SampleFormat format) : path_(path) {
-        std::error_code failure;
-        fs::file_status status = fs::status(path_, failure);
-        inPlace_ = fs::exists(status) && !fs::is_regular_file(status);
-        temporary_ = inPlace_ ? path_ : path_ + ".partial-" + std::to_string(getpid());
+    PendingSoundFile(const std::string &path, const EngineSettings &settings, int format) {
         SF_INFO info{};
         info.samplerate = static_cast<int>(std::lround(settings.frameRate));
         info.channels = settings.outputChannels;
-        info.format = FileFormat(format);
-        file_ = sf_open(temporary_.c_str(), SFM_WRITE, &info);
-        if (file_ == nullptr) {
-            problem_ = sf_strerror(nullptr);
+        info.format = format;
+        target_ = FinalTarget(path);
+        if (target_.empty()) {
+            problem_ = std::strerror(ELOOP);
             return;
         }
+        struct stat existing {};
+        bool exists = stat(target_.c_str(), &existing) == 0;
+        if (exists && !S_ISREG(existing.st_mode)) {
+            inPlace_ = true;
+            file_ = sf_open(target_.c_str(), SFM_WRITE, &info);
+            if (file_ == nullptr) problem_ = sf_strerror(nullptr);
+        } else {
+            temporary_ = target_ + ".partial-" + std::to_string(getpid());
+            if (temporary_.size() >= sizeof gTemporaryPath) {
+                problem_ = std::strerror(ENAMETOOLONG);
+                return;
+            }
+            std::memcpy(gTemporaryPath, temporary_.c_str(), temporary_.size() + 1);
+            // A file of that name that is not ours is left alone.
+            int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                problem_ = std::strerror(errno);
+                return;
+            }
+            created_ = true;
+            gTemporaryExists.store(true, std::memory_order_release);
+            // The file that is replaced keeps its permissions.
+            if (exists) fchmod(fd, existing.st_mode & 0777);
+            file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+            if (file_ == nullptr) problem_ = sf_strerror(nullptr);
+        }
+        if (file_ == nullptr) return;
         // No PEAK chunk: it carries a time stamp, and the same patch must give the same bytes.
         sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     }
     ~PendingSoundFile() {
         if (file_ != nullptr) sf_close(file_);
-        if (!committed_ && !inPlace_) std::remove(temporary_.c_str());
+        if (created_ && !committed_) unlink(temporary_.c_str());
+        if (created_) gTemporaryExists.store(false, std::memory_order_release);
     }
     PendingSoundFile(const PendingSoundFile &) = delete;
     PendingSoundFile &operator=(const PendingSoundFile &) = delete;
@@ -196,10 +322,8 @@ class PendingSoundFile {
             problem_ = sf_error_number(closed);
             return false;
         }
-        std::error_code failure;
-        if (!inPlace_) fs::rename(temporary_, path_, failure);
-        if (failure) {
-            problem_ = failure.message();
+        if (!inPlace_ && rename(temporary_.c_str(), target_.c_str()) != 0) {
+            problem_ = std::strerror(errno);
             return false;
         }
         committed_ = true;
@@ -207,9 +331,10 @@ class PendingSoundFile {
     }
 
   private:
-    std::string path_;
+    std::string target_;     /* the file written or replaced */
     std::string temporary_;
     bool inPlace_ = false;
+    bool created_ = false;   /* the temporary exists and is ours */
     SNDFILE *file_ = nullptr;
     std::string problem_;
     bool committed_ = false;
@@ -239,12 +364,19 @@ int RenderCommand(const std::string &patchPath, const RenderOptions &options, st
         return 1;
     }
     if (options.duration) patch.engine.duration = *options.duration;
-    PendingSoundFile file(options.output, patch.engine, options.format);
+    std::string conflict = OutputConflict(options.output, patchPath, patch);
+    if (!conflict.empty()) {
+        err << "sivo: cannot write " << options.output << ": " << conflict << "\n";
+        return 1;
+    }
+    int64_t totalFrames = patch.DurationFrames();
+    Container container = ChooseContainer(totalFrames, patch.engine.outputChannels, options.format, options.wavDataLimit);
+    TemporaryRemovedOnSignals removedOnSignals;
+    PendingSoundFile file(options.output, patch.engine, FileFormat(container, options.format));
     if (!file.Ok()) {
         err << "sivo: cannot write " << options.output << ": " << file.Problem() << "\n";
         return 1;
     }
-    int64_t totalFrames = patch.DurationFrames();
     double seconds = static_cast<double>(totalFrames) / patch.engine.frameRate;
     bool showProgress = options.progress && seconds > 1.0 && isatty(STDERR_FILENO);
     SignalStats stats(patch.engine.outputChannels);
@@ -280,6 +412,9 @@ int RenderCommand(const std::string &patchPath, const RenderOptions &options, st
     for (int32_t c = 0; c < stats.Channels(); c++) {
         out << "  channel " << c << ": peak " << std::setprecision(4) << stats.Peak(c) << " (" << Decibels(stats.Peak(c))
             << "), RMS " << stats.Rms(c) << " (" << Decibels(stats.Rms(c)) << ")\n";
+    }
+    if (container == Container::Rf64) {
+        out << "  container: RF64, a WAV with 64-bit sizes, as the data passes the 4 GiB a WAV can describe\n";
     }
     out << "  clipped frames: " << stats.ClippedFrames() << "\n";
     out << "  render speed: " << std::setprecision(1) << (elapsed > 0.0 ? seconds / elapsed : 0.0)

@@ -45,15 +45,34 @@ bool RenderPatch(const PatchDesc &patch, std::optional<int64_t> frames, const Fr
 
 enum class SampleFormat { Float, Pcm16, Pcm24 };
 
+// The container of the output: a plain WAV while its sizes fit the 32-bit
+// fields of its header, RF64 (the same layout with 64-bit sizes) past them.
+enum class Container { Wav, Rf64 };
+
+// Bytes of sample data a plain WAV can describe: 4 GiB less room for the
+// header's own chunks.
+constexpr int64_t kWavDataLimit = 0xFFFFFFFFLL - (1 << 16);
+
+// The container for `frames` frames of `channels` channels in `format`.
+Container ChooseContainer(int64_t frames, int32_t channels, SampleFormat format,
+                          int64_t wavDataLimit = kWavDataLimit);
+
 struct RenderOptions {
     std::string output;
     SampleFormat format = SampleFormat::Float;
     std::optional<double> duration;  /* seconds; overrides the patch's */
     bool progress = true;            /* a progress bar when stderr is a terminal */
+    int64_t wavDataLimit = kWavDataLimit;  /* bytes; lowered only to test RF64 with a small file */
 };
 
 // `sivo render`: reads the patch, renders it to the output file, prints the
 // summary. Returns the exit code (0, or 1 on any failure, leaving no file).
+// An output that is the patch file or a sound file the patch reads is
+// refused before anything is written. An existing output is replaced whole
+// once the render is complete, keeping its permissions; a symbolic link is
+// followed and the file it names replaced. While the render runs, SIGINT,
+// SIGTERM and SIGHUP remove the unfinished file before ending the program as
+// they would have; one render at a time per process.
 int RenderCommand(const std::string &patchPath, const RenderOptions &options, std::ostream &out, std::ostream &err);
 
 }  // namespace sivo_tool
