@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "unit_catalog.h"
 
@@ -458,16 +459,19 @@ TEST(PatchFile, SoundFilesMustBeRegularFiles) {
         SCOPED_TRACE(c.what);
         std::ofstream(folder / "p.toml") << "[units.a]\ntype = \"Add\"\n[data.clip]\nsample = { file = \"" << c.name
                                          << "\" }\n";
-        auto reading = std::async(std::launch::async, [&] {
+        std::promise<std::pair<bool, PatchError>> outcome;
+        std::future<std::pair<bool, PatchError>> reading = outcome.get_future();
+        std::thread reader([&] {
             PatchDesc patch;
             PatchError error;
             bool read = ReadPatchFile((folder / "p.toml").string(), patch, error);
-            return std::make_pair(read, error);
+            outcome.set_value(std::make_pair(read, error));
         });
         if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             ADD_FAILURE() << "the read of " << c.name << " is waiting";
             close(open((folder / "fifo.wav").c_str(), O_WRONLY | O_NONBLOCK));
         }
+        reader.join();
         auto [read, error] = reading.get();
         EXPECT_FALSE(read);
         EXPECT_EQ(error.where.line, 4);
