@@ -464,7 +464,9 @@ void EnvelopeLinear(SivoContext *ctx, Unit *unit) {
         const float step = rate[i];
         if (length > 0.0 && step == step) {
             position = position + static_cast<double>(step);
-            if (position < 0.0) {
+            // Below the start, or NaN after an infinite rate met a segment
+            // too long to count (infinity minus infinity): back to the start.
+            if (!(position >= 0.0)) {
                 position = 0.0;
             }
         }

@@ -488,6 +488,21 @@ TEST_F(EnvelopeLinearTest, UnusableDurationsJumpAndNaNNeverSticks) {
     }
 }
 
+// An infinite rate arriving through a connection gets through every segment,
+// one per frame, even one too long to count in frames, and the block ends.
+TEST_F(EnvelopeLinearTest, InfiniteRateGetsThroughEverySegment) {
+    engine.SetRaw(env, kPortRate, HUGE_VAL);
+    int32_t envelope = Sivo_CreateEnvelope(ctx, 2);
+    const double pairs[4] = {1e308, 1.0, 0.001, -0.5};
+    ASSERT_EQ(Sivo_WriteEnvelope(ctx, envelope, 0, pairs, 2), 0);
+    ASSERT_EQ(Sivo_QueueData(ctx, env, kPortQueue, envelope, 0, 2, QUEUE_AUTO_STOP), 0);
+    std::vector<float> out = RenderChannel(engine, 1);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out.back(), -0.5f);
+    EXPECT_EQ(Sivo_GetPortFrames(ctx, env, kPortQueue, 0), 2);
+    EXPECT_EQ(UnitOf(ctx, env)->svu_State, kUnitStopped);
+}
+
 // Long segments run the unit function directly, 8 frames a call, so that
 // hours of envelope take a second: a 0 -> 1 ramp stays within 1e-4 of its
 // line on every frame, reaches 1 on its last frame and reports the end of
@@ -496,6 +511,10 @@ struct LongRamp {
     double frameRate;
     double seconds;
 };
+
+void PrintTo(const LongRamp &ramp, std::ostream *os) {
+    *os << ramp.seconds << " s at " << ramp.frameRate << " frames/s";
+}
 
 class EnvelopeLinearLong : public ::testing::TestWithParam<LongRamp> {};
 
