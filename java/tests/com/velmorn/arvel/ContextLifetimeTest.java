@@ -122,7 +122,7 @@ class ContextLifetimeTest {
         AtomicBoolean done = new AtomicBoolean();
         AtomicLong accepted = new AtomicLong();
         ConcurrentLinkedQueue<String> wrong = new ConcurrentLinkedQueue<>();
-        Set<Integer> refusals = Set.of(-63, -80, -83, -98, -62, -100, -65, -84, -66);
+        Set<Integer> refusals = Set.of(-63, -80, -83, -98, -62, -100, -65, -84, -66, -88);
         List<Thread> threads = new ArrayList<>();
         for (int l = 0; l < 2; l++) {
             long seed = l;

@@ -137,16 +137,28 @@ class HandlesTest {
 
     @Test
     void manyLiveContextsAtOnce() {
+        // Each live context carries one of 128 identities in its tokens: the
+        // 129th live one is refused (0) until one of the others is deleted.
         List<Integer> handles = new ArrayList<>();
-        for (int i = 0; i < 200; i++) {
-            int handle = Sivo.createContext();
-            assertTrue(handle > 0);
-            handles.add(handle);
-        }
-        for (int handle : handles) {
-            assertEquals(0, Sivo.getTickCount(handle));
-            Sivo.deleteContext(handle);
-            assertEquals(-63, Sivo.getTickCount(handle));
+        try {
+            for (int i = 0; i < 128; i++) {
+                int handle = Sivo.createContext();
+                assertTrue(handle > 0, "creation " + i + " gave " + handle);
+                handles.add(handle);
+            }
+            assertEquals(0, Sivo.createContext(), "a context beyond the identities");
+            Sivo.deleteContext(handles.remove(0));
+            int again = Sivo.createContext();
+            assertTrue(again > 0, "a deleted context's identity is free again");
+            handles.add(again);
+            for (int handle : handles) {
+                assertEquals(0, Sivo.getTickCount(handle));
+            }
+        } finally {
+            for (int handle : handles) {
+                Sivo.deleteContext(handle);
+                assertEquals(-63, Sivo.getTickCount(handle));
+            }
         }
     }
 
