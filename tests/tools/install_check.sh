@@ -28,7 +28,14 @@ grep -q 'int main' "$work/hello_sivo.c" || { echo "no C example with a main in R
 
 export LD_LIBRARY_PATH="$libdir"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-cc -Wall -Wextra -Werror "$work/hello_sivo.c" $(pkg-config --cflags --libs sivo) -o "$work/hello_pkgconfig"
+# Only the shared library is installed, so its users need no other package:
+# pkg-config resolves sivo with nothing but the installed sivo.pc in sight, as
+# on a machine without PortAudio's development files.
+requires="$(pkg-config --print-requires sivo) $(pkg-config --print-requires-private sivo)"
+test -z "${requires// /}" || { echo "sivo.pc requires other packages: $requires"; exit 1; }
+flags="$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" pkg-config --cflags --libs sivo)" ||
+  { echo "pkg-config cannot resolve sivo without the packages of the build"; exit 1; }
+cc -Wall -Wextra -Werror "$work/hello_sivo.c" $flags -o "$work/hello_pkgconfig"
 JACK_NO_START_SERVER=1 "$work/hello_pkgconfig" > "$work/pkgconfig.out" 2>/dev/null
 grep -q "upward zero crossings" "$work/pkgconfig.out" || { echo "the pkg-config build did not run"; cat "$work/pkgconfig.out"; exit 1; }
 
