@@ -153,7 +153,12 @@ double Sivo_GetFrameRate(SivoContext *ctx);
 double Sivo_GetTickRate(SivoContext *ctx);
 /* Sleeps until the clock reaches `tick` (with a device), or renders up to it
  * on the calling thread under the host lock (SIVO_FLAG_NO_DEVICE). 0, -65
- * when the engine is not started, -84 for a tick 2^30 or more away, -80. */
+ * when the engine is not started, -84 for a tick 2^30 or more away, -80.
+ * On a device whose clock stopped (its stream ended by itself, or no callback
+ * came for 2 seconds: the device or its server went away or hangs) the sleep
+ * gives up with -83. The engine stays started; with a server gone, the audio
+ * library may keep Sivo_Stop waiting, so a program that must end at once can
+ * leave without stopping. */
 int32_t Sivo_SleepUntilTick(SivoContext *ctx, int32_t tick);
 int32_t Sivo_SleepForTicks(SivoContext *ctx, int32_t ticks);
 int32_t Sivo_StartBenchTimer(SivoContext *ctx);

@@ -225,11 +225,32 @@ static bool StreamOpen(SivoContext *ctx) {
     return std::atomic_ref<void *>(ctx->stream).load(std::memory_order_acquire) != nullptr;
 }
 
+// A device clock that has not moved for this long has stopped: its server went
+// away or hangs, and a sleep on it would never end. Long enough to forgive a
+// callback delayed by a loaded machine, short enough for a waiting user.
+static constexpr std::chrono::milliseconds kClockStallLimit{2000};
+
+// Whether the open stream reports that it ended by itself: its callback
+// completed, or the device's server shut down. Asked only while no other
+// client opens or closes a stream (the library mutex is free), so the stream
+// asked about stays alive; a busy mutex answers "not ended" and the clock
+// decides.
+static bool StreamEnded(SivoContext *ctx) {
+    std::unique_lock<std::mutex> guard(gAudioLibraryMutex, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return false;
+    }
+    void *stream = std::atomic_ref<void *>(ctx->stream).load(std::memory_order_acquire);
+    return stream != nullptr && Pa_IsStreamActive(static_cast<PaStream *>(stream)) == 0;
+}
+
 int32_t SVAudio_SleepUntilTick(SivoContext *ctx, int32_t tick) {
     if (!StreamOpen(ctx)) {
         return SIVO_ERR_ENGINE_NOT_STARTED;
     }
     int32_t missing;
+    int32_t missingBefore = 0;
+    auto lastMove = std::chrono::steady_clock::now();
     while ((missing = TickDifference(tick, ctx->tickCount.load(std::memory_order_acquire))) > 0) {
         // The clock stands once the stream is closed (by another client's
         // stop): the tick would never come. Long waits are cut into slices
@@ -243,6 +264,16 @@ int32_t SVAudio_SleepUntilTick(SivoContext *ctx, int32_t tick) {
         }
         long milliseconds = static_cast<long>((static_cast<double>(missing) * 64.0 + 64.0) * 1000.0 *
                                               std::atomic_ref<double>(ctx->framePeriod).load(std::memory_order_relaxed));
+        // The clock also stands when the stream ended without a stop, or
+        // the device stopped calling back: the sleep fails rather than wait
+        // for ever.
+        auto now = std::chrono::steady_clock::now();
+        if (missing != missingBefore) {
+            missingBefore = missing;
+            lastMove = now;
+        } else if (now - lastMove > kClockStallLimit || StreamEnded(ctx)) {
+            return SIVO_ERR_HOST_INIT;
+        }
         Pa_Sleep(milliseconds < 20 ? milliseconds : 20);
     }
     return SIVO_OK;
