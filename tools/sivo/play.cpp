@@ -1,15 +1,22 @@
 // Playing runs the engine on the device's callback. This thread only sends
 // the score a little ahead of the clock and shows the clock and the CPU load
-// until the patch ends or Ctrl-C arrives; then it stops the engine cleanly.
+// until the patch ends, Ctrl-C arrives or the device stops; then it stops the
+// engine cleanly, or leaves without it when the device no longer answers.
 #include "play.h"
 
 #include <sivo/sivo.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iomanip>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <thread>
 
 #include "patch_builder.h"
 #include "patch_file.h"
@@ -40,6 +47,76 @@ std::string DeviceName(int32_t device) {
 
 // Ticks the score is sent ahead of the clock.
 constexpr int32_t kLookaheadTicks = 32;
+
+// How long the way out may take once Ctrl-C was pressed, and how long the
+// engine may take to let go of the device once the play is over.
+constexpr auto kInterruptLimit = std::chrono::milliseconds(250);
+constexpr auto kCloseLimit = std::chrono::milliseconds(1000);
+
+// Keeps the way out of a play short. A device that stops answering holds the
+// engine: a JACK server that froze keeps a sleep waiting for seconds, and
+// closing the stream of one that froze or went away can wait for minutes. So
+// a second thread watches this one: once Ctrl-C was pressed, or once the
+// report is written and the engine is closing, it allows a short time and
+// then ends the process itself with the play's report and exit code. The
+// report's lines go through Report, so that the two threads never write at
+// once.
+class ExitWatch {
+  public:
+    ExitWatch(std::ostream &out, std::string interruptReport)
+        : out_(out), interruptReport_(std::move(interruptReport)), thread_([this] { Watch(); }) {}
+    ~ExitWatch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        thread_.join();
+    }
+    ExitWatch(const ExitWatch &) = delete;
+    ExitWatch &operator=(const ExitWatch &) = delete;
+
+    template <typename Write>
+    void Report(Write write) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write();
+    }
+
+    // The report is complete; the engine is closed next and the play ends with `code`.
+    void Closing(int code) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        code_ = code;
+        closingSince_ = std::chrono::steady_clock::now();
+    }
+
+  private:
+    void Watch() {
+        std::optional<std::chrono::steady_clock::time_point> interruptedAt;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (done_) return;
+            auto now = std::chrono::steady_clock::now();
+            if (!interruptedAt && sInterrupted.load()) interruptedAt = now;
+            bool late = (interruptedAt && now - *interruptedAt > kInterruptLimit) ||
+                        (closingSince_ && now - *closingSince_ > kCloseLimit);
+            if (!late) continue;
+            // While the engine closes, the descriptors are hushed and the
+            // report is written already; before, this is a Ctrl-C's report.
+            if (!closingSince_) out_ << interruptReport_;
+            out_.flush();
+            std::fflush(nullptr);
+            std::_Exit(code_);
+        }
+    }
+
+    std::ostream &out_;
+    std::string interruptReport_;
+    std::mutex mutex_;
+    bool done_ = false;
+    int code_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> closingSince_;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -150,29 +227,57 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
     bool terminal = isatty(STDOUT_FILENO);
     size_t nextEvent = 0;
     int code = 0;
-    while (!sInterrupted.load()) {
-        int32_t now = Sivo_GetTickCount(ctx);
-        if (now < 0 || now - endTick >= 0) break;
-        while (nextEvent < patch.score.size() && base + patch.score[nextEvent].tick - now <= kLookaheadTicks) {
-            if (!ScheduleEvent(ctx, patch, built, patch.score[nextEvent], base + patch.score[nextEvent].tick, error)) {
-                err << error.Text() << "\n";
+    int32_t slept = SIVO_OK;
+    int32_t now = base - kLookaheadTicks;
+    auto played = [&] { return std::max(0, now - base) * kFramesPerTick / patch.engine.frameRate; };
+    int exitCode;
+    {
+        ExitWatch watch(out, terminal ? "\nstopped\n" : "stopped\n");
+        while (!sInterrupted.load()) {
+            now = Sivo_GetTickCount(ctx);
+            if (now < 0 || now - endTick >= 0) break;
+            while (nextEvent < patch.score.size() && base + patch.score[nextEvent].tick - now <= kLookaheadTicks) {
+                if (!ScheduleEvent(ctx, patch, built, patch.score[nextEvent], base + patch.score[nextEvent].tick,
+                                   error)) {
+                    watch.Report([&] { err << error.Text() << "\n" << std::flush; });
+                    code = 1;
+                    break;
+                }
+                nextEvent++;
+            }
+            if (code != 0) break;
+            if (terminal) {
+                watch.Report([&] {
+                    out << "\r" << std::fixed << std::setprecision(1) << std::setw(7) << played() << " s  CPU "
+                        << std::setw(3) << std::setprecision(0) << Sivo_GetUsage(ctx) * 100.0 << "%  " << std::flush;
+                });
+            }
+            // The sleep ends within a few milliseconds while the device
+            // plays, and fails when the device's clock stopped.
+            slept = Sivo_SleepForTicks(ctx, 8);
+            if (slept < 0) {
                 code = 1;
                 break;
             }
-            nextEvent++;
         }
-        if (code != 0) break;
-        if (terminal) {
-            double seconds = std::max(0, now - base) * kFramesPerTick / patch.engine.frameRate;
-            out << "\r" << std::fixed << std::setprecision(1) << std::setw(7) << seconds << " s  CPU "
-                << std::setw(3) << std::setprecision(0) << Sivo_GetUsage(ctx) * 100.0 << "%  " << std::flush;
-        }
-        if (Sivo_SleepForTicks(ctx, 8) < 0) break;
+        watch.Report([&] {
+            if (terminal) out << "\n";
+            if (slept == SIVO_ERR_HOST_INIT) {
+                err << "sivo: the audio device stopped playing after " << std::fixed << std::setprecision(1)
+                    << played() << " s (its server went away or hangs)\n";
+            } else if (slept < 0) {
+                err << "sivo: playing failed: " << EngineText(slept) << "\n";
+            } else {
+                out << (sInterrupted.load() ? "stopped" : "done") << "\n";
+            }
+            out << std::flush;
+            err << std::flush;
+        });
+        watch.Closing(code);
+        exitCode = finish(code);
     }
     std::signal(SIGINT, previous);
-    if (terminal) out << "\n";
-    out << (sInterrupted.load() ? "stopped" : "done") << "\n";
-    return finish(code);
+    return exitCode;
 }
 
 }  // namespace sivo_tool
