@@ -158,7 +158,7 @@ int BytesPerSample(SampleFormat format) {
 }  // namespace
 
 Container ChooseContainer(int64_t frames, int32_t channels, SampleFormat format, int64_t wavDataLimit) {
-    int64_t bytesPerFrame = static_cast<int64_t>(channels) * BytesPerSample(format);
+    int64_t bytesPerFrame = std::max<int64_t>(1, channels) * BytesPerSample(format);
     return frames > wavDataLimit / bytesPerFrame ? Container::Rf64 : Container::Wav;
 }
 
