@@ -81,9 +81,12 @@ class ExitWatch {
         write();
     }
 
-    // The report is complete; the engine is closed next and the play ends with `code`.
-    void Closing(int code) {
+    // Writes the last lines of the report; the engine is closed next and the
+    // play ends with `code`.
+    template <typename Write>
+    void Closing(int code, Write write) {
         std::lock_guard<std::mutex> lock(mutex_);
+        write();
         code_ = code;
         closingSince_ = std::chrono::steady_clock::now();
     }
@@ -247,9 +250,10 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
             }
             if (code != 0) break;
             if (terminal) {
+                double usage = Sivo_GetUsage(ctx);
                 watch.Report([&] {
                     out << "\r" << std::fixed << std::setprecision(1) << std::setw(7) << played() << " s  CPU "
-                        << std::setw(3) << std::setprecision(0) << Sivo_GetUsage(ctx) * 100.0 << "%  " << std::flush;
+                        << std::setw(3) << std::setprecision(0) << usage * 100.0 << "%  " << std::flush;
                 });
             }
             // The sleep ends within a few milliseconds while the device
@@ -260,7 +264,7 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
                 break;
             }
         }
-        watch.Report([&] {
+        watch.Closing(code, [&] {
             if (terminal) out << "\n";
             if (slept == SIVO_ERR_HOST_INIT) {
                 err << "sivo: the audio device stopped playing after " << std::fixed << std::setprecision(1)
@@ -273,7 +277,6 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
             out << std::flush;
             err << std::flush;
         });
-        watch.Closing(code);
         exitCode = finish(code);
     }
     std::signal(SIGINT, previous);
