@@ -95,25 +95,33 @@ TEST(ContextLifetime, LockedCallsBesideInitializeAndTerminateLoops) {
             cycles.fetch_add(1);
         }
     });
-    const int16_t frames[4] = {1, 2, 3, 4};
-    int32_t token = 0x00010000;  // the first sample of context 0: mostly stale or foreign
-    auto end = Clock::now() + Seconds(1.5);
-    while (Clock::now() < end) {
-        int32_t result = Sivo_WriteSample(ctx, token, 0, frames, 2);
-        EXPECT_TRUE(OneOf(result, {0, SIVO_ERR_INVALID_TOKEN, SIVO_ERR_FOREIGN_OBJECT, SIVO_ERR_HOST_MUTEX,
-                                   SIVO_ERR_HOST_INIT}))
-            << result;
-        if (result == SIVO_ERR_INVALID_TOKEN || result == SIVO_ERR_FOREIGN_OBJECT) {
-            int32_t made = Sivo_CreateSample(ctx, 4, 1);
-            if (made > 0) {
-                token = made;
+    // Two clients, so that one is mostly between its lookup of the lock word
+    // and its use of it when the termination withdraws the word.
+    auto client = [&] {
+        const int16_t frames[4] = {1, 2, 3, 4};
+        int32_t token = 0x00010000;  // the first sample of context 0: mostly stale or foreign
+        auto end = Clock::now() + Seconds(2.0);
+        while (Clock::now() < end) {
+            int32_t result = Sivo_WriteSample(ctx, token, 0, frames, 2);
+            EXPECT_TRUE(OneOf(result, {0, SIVO_ERR_INVALID_TOKEN, SIVO_ERR_FOREIGN_OBJECT, SIVO_ERR_HOST_MUTEX,
+                                       SIVO_ERR_HOST_INIT}))
+                << result;
+            if (result == SIVO_ERR_INVALID_TOKEN || result == SIVO_ERR_FOREIGN_OBJECT) {
+                int32_t made = Sivo_CreateSample(ctx, 4, 1);
+                if (made > 0) {
+                    token = made;
+                }
             }
+            result = Sivo_GetPriority(ctx, token);
+            EXPECT_TRUE(OneOf(result, {SIVO_ERR_INVALID_TOKEN, SIVO_ERR_INVALID_TOKEN_TYPE, SIVO_ERR_FOREIGN_OBJECT,
+                                       SIVO_ERR_HOST_INIT}))
+                << result;
         }
-        result = Sivo_GetPriority(ctx, token);
-        EXPECT_TRUE(OneOf(result, {SIVO_ERR_INVALID_TOKEN, SIVO_ERR_INVALID_TOKEN_TYPE, SIVO_ERR_FOREIGN_OBJECT,
-                                   SIVO_ERR_HOST_INIT}))
-            << result;
-    }
+    };
+    std::thread first(client);
+    std::thread second(client);
+    first.join();
+    second.join();
     done.store(true);
     lifecycle.join();
     EXPECT_GT(cycles.load(), 0);
