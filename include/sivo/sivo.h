@@ -226,8 +226,7 @@ int32_t Sivo_ReadPortFrames(SivoContext *ctx, int32_t unitToken, uint32_t portID
  * by a new block or a clear) in 32 bits that wrap. -1 on any error (use
  * Sivo_ReadPortFrames for the error code), and -2 when the count reads
  * 0xFFFFFFFF, which would otherwise read as -1; Sivo_ReadPortFrames gives the
- * count without either substitution. The end of an auto-stop block adds no
- * frame to the count. */
+ * count without either substitution. */
 int32_t Sivo_GetPortFrames(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part);
 int32_t Sivo_SetPortSignalType(SivoContext *ctx, int32_t unitToken, uint32_t portID, int32_t part,
                                int32_t signalType);
