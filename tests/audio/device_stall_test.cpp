@@ -46,9 +46,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 SivoContext *StartOn(const PrivateJackServer &server) {
     setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);
     SivoContext *ctx = Sivo_CreateContext();
-    if (ctx == nullptr || Sivo_Initialize(ctx) != 0 || Sivo_Start(ctx, 0, 44100.0) != 0 ||
-        Sivo_SleepForTicks(ctx, 20) != 0) {
-        std::fprintf(stderr, "the engine did not start on the private server\n");
+    int32_t initialized = ctx == nullptr ? SIVO_ERR_NO_MEMORY : Sivo_Initialize(ctx);
+    int32_t started = initialized == 0 ? Sivo_Start(ctx, 0, 44100.0) : 1;
+    int32_t slept = started == 0 ? Sivo_SleepForTicks(ctx, 20) : 1;
+    if (slept != 0) {
+        std::fprintf(stderr, "the engine did not start on the private server: %d %d %d\n", initialized, started,
+                     slept);
         return nullptr;
     }
     return ctx;

@@ -115,12 +115,15 @@ class PrivateJackServer {
     void Signal(int signal) const { kill(pid_, signal); }
 
   private:
-    // Starts the server and waits up to 10 s for it to answer.
+    // Starts the server and waits up to 10 s for it to answer with the
+    // ports of its device (a server may answer before its driver has them,
+    // and the audio library then sees no device).
     pid_t Start(bool *up) const {
         pid_t pid = Spawn({"jackd", "-n", name_, "--no-realtime", "-t", "5000", "-d", "dummy", "-r", "44100", "-p",
                            "256", "-C", "2", "-P", "2"},
                           {"JACK_NO_START_SERVER=1"});
-        std::string check = "JACK_NO_START_SERVER=1 jack_wait -s '" + name_ + "' -c 2>/dev/null | grep -qx running";
+        std::string check = "JACK_NO_START_SERVER=1 jack_lsp -s '" + name_ +
+                            "' 2>/dev/null | grep -qx 'system:playback_2'";
         for (int i = 0; pid > 0 && i < 50 && !*up; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             *up = std::system(check.c_str()) == 0;
