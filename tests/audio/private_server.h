@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,7 +38,20 @@ inline pid_t Spawn(const std::vector<std::string> &arguments, const std::vector<
     argv.push_back(nullptr);
     std::vector<char *> envp;
     for (const std::string &e : environment) envp.push_back(const_cast<char *>(e.c_str()));
-    for (char **e = environ; *e != nullptr; e++) envp.push_back(*e);
+    // An entry given here replaces this process's entry of the same name
+    // rather than standing beside it: a shell keeps the last of two entries
+    // of one name, so the test script's JACK_DEFAULT_SERVER would otherwise
+    // send the program to the shared server instead of the private one.
+    auto overridden = [&](const char *entry) {
+        for (const std::string &e : environment) {
+            size_t equals = e.find('=');
+            if (equals != std::string::npos && std::strncmp(entry, e.c_str(), equals + 1) == 0) return true;
+        }
+        return false;
+    };
+    for (char **e = environ; *e != nullptr; e++) {
+        if (!overridden(*e)) envp.push_back(*e);
+    }
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
