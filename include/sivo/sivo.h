@@ -257,7 +257,8 @@ int32_t Sivo_ReadSampleJava(SivoContext *ctx, int32_t token, uint32_t startFrame
 /* ---- Envelopes: frames of two doubles, a duration in seconds and the value reached ---- */
 /* A new envelope of numFrames zero frames; its token, or -84 (0 or 2^28 frames or more), -89, -88. */
 int32_t Sivo_CreateEnvelope(SivoContext *ctx, uint32_t numFrames);
-/* Copies numFrames frames from `frames` into the envelope from startFrame on; 0 or -84, -98, -62, -100. */
+/* Copies numFrames frames from `frames` into the envelope from startFrame on; 0 or -84 (out of range, or a
+ * NaN duration or value anywhere in the frames: then nothing is written), -98, -62, -100. */
 int32_t Sivo_WriteEnvelope(SivoContext *ctx, int32_t token, uint32_t startFrame, const double *frames,
                            uint32_t numFrames);
 /* Copies numFrames frames of the envelope from startFrame on into `frames`; 0 or an error as for writing. */
