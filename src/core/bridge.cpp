@@ -1,13 +1,13 @@
 // Both directions of the bridge, the drain every client call performs and the
 // front call pattern built on it.
-#include "engine/bridge.h"
+#include "core/bridge.h"
 
 #include <cstdio>
 
 #include "audio/audio.h"
-#include "engine/events.h"
+#include "core/events.h"
 #include "engine/time.h"
-#include "host/host.h"
+#include "core/host.h"
 #include "units/unit_types.h"
 
 // The resident node the return list starts with: a link and a code word.

@@ -1,6 +1,6 @@
 // Context creation and validation, tokens, the object table, the two-sided
 // reference count, the counting allocator and the two node pools.
-#include "engine/context.h"
+#include "core/context.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <new>
 #include <thread>
 
-#include "engine/bridge.h"
+#include "core/bridge.h"
 #include "units/unit_types.h"
 
 // The process-wide registry of live contexts. A context is valid exactly while

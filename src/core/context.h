@@ -1,8 +1,8 @@
 // The record of one engine instance, the thing header shared by every object a
 // client can name, tokens, the object table, the counting allocator and the
 // two node pools.
-#ifndef SIVO_ENGINE_CONTEXT_H
-#define SIVO_ENGINE_CONTEXT_H
+#ifndef SIVO_CORE_CONTEXT_H
+#define SIVO_CORE_CONTEXT_H
 
 #include <atomic>
 #include <cstddef>

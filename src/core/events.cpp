@@ -1,10 +1,10 @@
 // The event buffer: a small hash of tick-ordered lists. Scheduling walks a
 // bucket from its end, so events sent in tick order insert in constant time;
 // execution only looks at the front of the buckets of the ticks that are due.
-#include "engine/events.h"
+#include "core/events.h"
 
 #include "data/tables.h"
-#include "engine/bridge.h"
+#include "core/bridge.h"
 #include "units/unit_types.h"
 
 static int32_t BucketOf(int32_t tick) {

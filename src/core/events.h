@@ -1,12 +1,12 @@
 // Tick-scheduled events: timed starts, stops, port sets and data-queue
 // operations, kept by the synthesis side in 256 tick buckets and executed at
 // the start of the batch of their tick.
-#ifndef SIVO_ENGINE_EVENTS_H
-#define SIVO_ENGINE_EVENTS_H
+#ifndef SIVO_CORE_EVENTS_H
+#define SIVO_CORE_EVENTS_H
 
 #include <cstdint>
 
-#include "engine/context.h"
+#include "core/context.h"
 
 struct PortInfo;
 

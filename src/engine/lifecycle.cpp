@@ -11,10 +11,10 @@
 
 #include "audio/audio.h"
 #include "engine/batch.h"
-#include "engine/bridge.h"
-#include "engine/context.h"
-#include "engine/events.h"
-#include "host/host.h"
+#include "core/bridge.h"
+#include "core/context.h"
+#include "core/events.h"
+#include "core/host.h"
 #include "unitgens/saw_tables.h"
 #include "units/unit_types.h"
 

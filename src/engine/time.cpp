@@ -6,8 +6,8 @@
 
 #include "audio/audio.h"
 #include "engine/batch.h"
-#include "engine/bridge.h"
-#include "host/host.h"
+#include "core/bridge.h"
+#include "core/host.h"
 
 int32_t Sivo_GetTickCount(SivoContext *ctx) {
     ContextPin pin(ctx);

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <optional>
 
-#include "engine/bridge.h"
-#include "engine/events.h"
+#include "core/bridge.h"
+#include "core/events.h"
 #include "units/unit_types.h"
 
 // Prepares the storage of every part of every port of a new unit.
