@@ -9,7 +9,7 @@
 
 #include "audio/audio.h"
 #include "core/bridge.h"
-#include "core/events.h"
+#include "engine/execute.h"
 #include "unitgens/vector.h"
 #include "units/unit_types.h"
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "audio/audio.h"
-#include "engine/batch.h"
 #include "core/bridge.h"
 #include "core/host.h"
+#include "engine/batch.h"
 
 int32_t Sivo_GetTickCount(SivoContext *ctx) {
     ContextPin pin(ctx);

@@ -332,3 +332,11 @@ int32_t Sivo_Delete(SivoContext *ctx, int32_t token) {
     }
     return SivoF_LeaveFront(ctx, result);
 }
+
+int32_t SivoF_RequestUnitStop(SivoContext *ctx, int32_t tick, Unit *unit) {
+    EventNode *node = SivoF_AllocateEventNode(ctx);
+    if (node == nullptr) {
+        return SIVO_ERR_NO_MEMORY;
+    }
+    return SivoF_SendEvent(ctx, node, kEventStopUnit, tick, &unit->header);
+}
