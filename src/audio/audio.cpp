@@ -11,8 +11,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/batch.h"
-
 // PortAudio's own initialization count is not thread-safe, and the message
 // handlers swapped below are process-wide; contexts on different client
 // threads take turns here (front side only, never the callback).
@@ -97,7 +95,7 @@ static int SivoCallback(const void *input, void *output, unsigned long frameCoun
     float *out = static_cast<float *>(output);
     unsigned long remaining = frameCount;
     while (remaining >= static_cast<unsigned long>(kFramesPerTick)) {
-        if (SivoB_SynthesizeBatch(ctx, in, out) < 0) {
+        if (ctx->upcalls.runBatch(ctx, in, out) < 0) {
             return paComplete;
         }
         if (in != nullptr) {

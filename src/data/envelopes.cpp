@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "data/samples.h"
-#include "engine/bridge.h"
+#include "core/bridge.h"
 
 // The generic free step finds the data block where every data thing keeps it.
 static_assert(offsetof(Envelope, dataBlock) == offsetof(DataThing, dataBlock));

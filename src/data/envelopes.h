@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/context.h"
+#include "core/context.h"
 
 // One breakpoint as stored: two doubles in native byte order, no padding.
 struct EnvelopeFrame {

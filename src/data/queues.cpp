@@ -7,8 +7,8 @@
 
 #include "data/envelopes.h"
 #include "data/samples.h"
-#include "engine/bridge.h"
-#include "engine/events.h"
+#include "core/bridge.h"
+#include "core/events.h"
 #include "units/port_ids.h"
 
 static void CountFramePlayed(QueuePortState *port) {

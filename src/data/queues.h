@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/context.h"
+#include "core/context.h"
 #include "units/unit_types.h"
 
 extern "C" {

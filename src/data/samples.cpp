@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/bridge.h"
+#include "core/bridge.h"
 
 // The generic free step finds the data block where every data thing keeps it.
 static_assert(offsetof(Sample, dataBlock) == offsetof(DataThing, dataBlock));

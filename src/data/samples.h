@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/context.h"
+#include "core/context.h"
 
 // A thing of kind 1. The data block comes right after the header, where the
 // generic free step looks for it.

@@ -10,8 +10,8 @@
 #include <cstddef>
 
 #include "data/samples.h"
-#include "engine/bridge.h"
-#include "engine/events.h"
+#include "core/bridge.h"
+#include "core/events.h"
 
 // The generic free step finds the data block where every data thing keeps it.
 static_assert(offsetof(Table, dataBlock) == offsetof(DataThing, dataBlock));

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/context.h"
+#include "core/context.h"
 #include "units/unit_types.h"
 
 // A thing of kind 3; the data block comes right after the header.

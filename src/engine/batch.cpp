@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "audio/audio.h"
-#include "engine/bridge.h"
-#include "engine/events.h"
+#include "core/bridge.h"
+#include "engine/execute.h"
 #include "unitgens/vector.h"
 #include "units/unit_types.h"
 

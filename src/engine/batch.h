@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/context.h"
+#include "core/context.h"
 
 extern "C" {
 

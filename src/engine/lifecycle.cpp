@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "audio/audio.h"
+#include "core/bridge.h"
+#include "core/context.h"
+#include "core/events.h"
+#include "core/host.h"
 #include "engine/batch.h"
-#include "engine/bridge.h"
-#include "engine/context.h"
-#include "engine/events.h"
-#include "host/host.h"
+#include "engine/execute.h"
+#include "engine/upcalls.h"
 #include "unitgens/saw_tables.h"
 #include "units/unit_types.h"
 
@@ -51,6 +53,7 @@ static int32_t InitializeClaimed(SivoContext *ctx) {
     }
     std::fflush(stdout);
     ctx->maxUsage = 0.9f;
+    SivoS_RegisterUpcalls(ctx);
     int32_t result = SivoS_InitBridge(ctx);
     if (result < 0) {
         return result;

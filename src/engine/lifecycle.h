@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/context.h"
+#include "core/context.h"
 
 extern "C" {
 

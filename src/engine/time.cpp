@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "audio/audio.h"
+#include "core/bridge.h"
+#include "core/host.h"
 #include "engine/batch.h"
-#include "engine/bridge.h"
-#include "host/host.h"
 
 int32_t Sivo_GetTickCount(SivoContext *ctx) {
     ContextPin pin(ctx);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/context.h"
+#include "core/context.h"
 
 // The generator: seed * kRandomMultiplier + kRandomIncrement, modulo 2^32.
 constexpr uint32_t kRandomMultiplier = 196314165u;

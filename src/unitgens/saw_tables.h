@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/context.h"
+#include "core/context.h"
 
 constexpr int32_t kSawNumTables = 8;
 constexpr int32_t kSawTableSize = 1024;

@@ -18,7 +18,7 @@
 
 #include <immintrin.h>
 
-#include "engine/context.h"
+#include "core/context.h"
 #include "units/unit_types.h"
 #include "sivo/sivo.h"
 

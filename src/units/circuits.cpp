@@ -1,7 +1,7 @@
 // Circuits: a group of existing units that runs as one, its subunits in the
 // order the client gave. The circuit holds a reference on every subunit and
 // releases them when it is freed.
-#include "engine/bridge.h"
+#include "core/bridge.h"
 #include "units/unit_types.h"
 
 #include <vector>

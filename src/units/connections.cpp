@@ -2,7 +2,7 @@
 // input reads its source's values in place, a bus writer adds into the bus
 // input's accumulator. The front rewires under the host lock; the back reads
 // each pointer once per block and sees either the old or the new wiring.
-#include "engine/bridge.h"
+#include "core/bridge.h"
 #include "units/unit_types.h"
 
 int32_t SivoF_DisconnectInput(InputPart *input) {

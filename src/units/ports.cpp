@@ -5,8 +5,8 @@
 #include <cmath>
 #include <optional>
 
-#include "engine/bridge.h"
-#include "engine/events.h"
+#include "core/bridge.h"
+#include "core/events.h"
 #include "units/unit_types.h"
 
 // The client's double as the engine's float; values beyond the float range

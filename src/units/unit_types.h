@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/context.h"
+#include "core/context.h"
 
 struct Unit;
 

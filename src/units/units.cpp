@@ -4,8 +4,8 @@
 #include <atomic>
 #include <optional>
 
-#include "engine/bridge.h"
-#include "engine/events.h"
+#include "core/bridge.h"
+#include "core/events.h"
 #include "units/unit_types.h"
 
 // Prepares the storage of every part of every port of a new unit.
@@ -331,4 +331,12 @@ int32_t Sivo_Delete(SivoContext *ctx, int32_t token) {
         result = SivoF_DeleteThing(ctx, thing);
     }
     return SivoF_LeaveFront(ctx, result);
+}
+
+int32_t SivoF_RequestUnitStop(SivoContext *ctx, int32_t tick, Unit *unit) {
+    EventNode *node = SivoF_AllocateEventNode(ctx);
+    if (node == nullptr) {
+        return SIVO_ERR_NO_MEMORY;
+    }
+    return SivoF_SendEvent(ctx, node, kEventStopUnit, tick, &unit->header);
 }

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "audio/audio.h"
-#include "engine/context.h"
+#include "core/context.h"
 #include "support/device.h"
 #include "units/port_ids.h"
 

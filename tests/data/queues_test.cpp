@@ -13,7 +13,7 @@
 #include "data/envelopes.h"
 #include "data/queues.h"
 #include "data/samples.h"
-#include "engine/context.h"
+#include "core/context.h"
 #include "support/engine_fixture.h"
 #include "support/test_unit.h"
 #include "units/unit_types.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/batch.h"
-#include "engine/context.h"
+#include "core/context.h"
 #include "support/engine_fixture.h"
 #include "support/test_unit.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/context.h"
+#include "core/context.h"
 #include "engine/time.h"
 #include "support/engine_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/context.h"
+#include "core/context.h"
 #include "support/engine_fixture.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "../../bench/support/workloads.h"
-#include "engine/context.h"
+#include "core/context.h"
 #include "support/engine_fixture.h"
 #include "support/no_jack_server.h"
 #include "support/test_unit.h"

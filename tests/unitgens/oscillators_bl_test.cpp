@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/context.h"
+#include "core/context.h"
 #include "support/engine_fixture.h"
 #include "support/test_unit.h"
 #include "unitgens/loaders.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "data/envelopes.h"
-#include "engine/context.h"
+#include "core/context.h"
 #include "support/engine_fixture.h"
 #include "support/test_unit.h"
 #include "unitgens/loaders.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/context.h"
+#include "core/context.h"
 #include "support/engine_fixture.h"
 #include "support/test_unit.h"
 #include "unitgens/loaders.h"

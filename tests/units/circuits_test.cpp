@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "engine/context.h"
+#include "core/context.h"
 #include "support/engine_fixture.h"
 #include "support/test_unit.h"
 #include "units/unit_types.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/context.h"
+#include "core/context.h"
 #include "support/engine_fixture.h"
 #include "units/unit_types.h"
 

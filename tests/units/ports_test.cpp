@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <limits>
 
-#include "engine/context.h"
-#include "host/host.h"
+#include "core/context.h"
+#include "core/host.h"
 #include "support/engine_fixture.h"
 #include "support/test_unit.h"
 #include "units/unit_types.h"

@@ -2,7 +2,7 @@
 // flattening, priorities and deletion.
 #include <gtest/gtest.h>
 
-#include "engine/context.h"
+#include "core/context.h"
 #include "support/engine_fixture.h"
 #include "support/test_unit.h"
 #include "units/unit_types.h"

@@ -1,6 +1,6 @@
 // Context creation and validation, tokens, the object table, the two-sided
 // reference count, the counting allocator and the two node pools.
-#include "engine/context.h"
+#include "core/context.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +9,7 @@
 #include <new>
 #include <thread>
 
-#include "engine/bridge.h"
-#include "units/unit_types.h"
+#include "core/bridge.h"
 
 // The process-wide registry of live contexts. A context is valid exactly while
 // its address is registered, so a call on a deleted context is refused without
@@ -355,14 +354,7 @@ static void ReleaseRecord(SivoContext *ctx, Thing *thing) {
 static int32_t FreeContents(SivoContext *ctx, Thing *thing) {
     int32_t result = SIVO_OK;
     if (thing->svt_Type == kThingUnit) {
-        Unit *unit = reinterpret_cast<Unit *>(thing);
-        if (unit->svu_IsCircuit) {
-            SivoS_ClearCircuit(ctx, unit);
-        }
-        SivoF_DisconnectAllPorts(ctx, unit);
-        if (unit->svu_Info != nullptr && unit->svu_Info->termFunction != nullptr) {
-            result = unit->svu_Info->termFunction(ctx, unit);
-        }
+        result = ctx->upcalls.releaseUnit(ctx, thing);
     } else if (thing->svt_Type <= kThingTable) {
         DataThing *data = reinterpret_cast<DataThing *>(thing);
         if (data->dataBlock != nullptr) {
@@ -466,7 +458,7 @@ void SVLL_UnReference(SivoContext *ctx, Thing *thing) {
     int32_t releases = static_cast<int32_t>(before >> 32) + 1;
     if (releases >= references) {
         if (thing->svt_Type == kThingUnit) {
-            SivoB_StopUnit(ctx, reinterpret_cast<Unit *>(thing));
+            ctx->upcalls.stopUnit(ctx, thing);
         }
         SivoS_SendToFront(ctx, &thing->svt_Node, kReturnThing);
     }

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/context.h"
-#include "host/host.h"
+#include "core/context.h"
+#include "core/host.h"
 
 namespace {
 

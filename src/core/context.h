@@ -1,8 +1,8 @@
 // The record of one engine instance, the thing header shared by every object a
 // client can name, tokens, the object table, the counting allocator and the
 // two node pools.
-#ifndef SIVO_ENGINE_CONTEXT_H
-#define SIVO_ENGINE_CONTEXT_H
+#ifndef SIVO_CORE_CONTEXT_H
+#define SIVO_CORE_CONTEXT_H
 
 #include <atomic>
 #include <cstddef>
@@ -113,6 +113,24 @@ struct SawTables {
     float **tablePointers; /* numTables tables, or null when none are built; all lie in the block of table 0 */
 };
 
+// What the shared base and the device layer call in the layers above them.
+// The engine fills these in when it first initializes a context, before any
+// thing can be created or any stream opened; below the engine nothing names
+// a unit, a data record or a batch by its function.
+struct SivoUpcalls {
+    // Front, under the host lock: releases what a unit owns besides its
+    // record (circuit membership, connections, what its type's termination
+    // frees). 0 or the type's error.
+    int32_t (*releaseUnit)(SivoContext *ctx, Thing *unit);
+    // Back: the last reference to a unit came back; it leaves the run lists.
+    void (*stopUnit)(SivoContext *ctx, Thing *unit);
+    // Front: waits, bounded in time, for the audio thread to reach `tick`
+    // (the bridge's FIFO is full). 0, or an error when no stream is open.
+    int32_t (*waitForBack)(SivoContext *ctx, int32_t tick);
+    // Back: one batch of the device callback; negative ends the stream.
+    int32_t (*runBatch)(SivoContext *ctx, const float *input, float *output);
+};
+
 struct SivoFront {
     // Changed under the host lock; read without it by the calls that take no lock.
     std::atomic<int32_t> svf_InitCount;
@@ -148,6 +166,7 @@ struct SivoContext {
     SawTables sawTables;
     float *displayBuffer;                 /* outputChannels * 64 floats in display mode */
     void *stream;                         /* open PortAudio stream, or null */
+    SivoUpcalls upcalls;                  /* set once by the first initialization */
     std::atomic<int32_t> callbackCount;   /* written by the callback only, read by clients */
     int32_t debugInt;
     float debugFloat;

@@ -1,8 +1,8 @@
 // The engine's thin layer over the operating system: the host lock that keeps
 // two client threads out of one context at once (it never waits: a taken lock
 // fails with -80), the wall-clock bench timer and a debug hook.
-#ifndef SIVO_HOST_HOST_H
-#define SIVO_HOST_HOST_H
+#ifndef SIVO_CORE_HOST_H
+#define SIVO_CORE_HOST_H
 
 #include <cstdint>
 

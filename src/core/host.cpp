@@ -1,12 +1,12 @@
 // Host lock, bench timer and debug hook.
-#include "host/host.h"
+#include "core/host.h"
 
 #include <sys/time.h>
 
 #include <atomic>
 #include <cstdio>
 
-#include "engine/context.h"
+#include "core/context.h"
 
 static std::atomic<int64_t> gBenchStartSeconds{0};
 

@@ -1,12 +1,12 @@
 // Tick-scheduled events: timed starts, stops, port sets and data-queue
-// operations, kept by the synthesis side in 256 tick buckets and executed at
-// the start of the batch of their tick.
-#ifndef SIVO_ENGINE_EVENTS_H
-#define SIVO_ENGINE_EVENTS_H
+// operations, kept by the synthesis side in 256 tick buckets and executed (by
+// the engine, see engine/execute.h) at the start of the batch of their tick.
+#ifndef SIVO_CORE_EVENTS_H
+#define SIVO_CORE_EVENTS_H
 
 #include <cstdint>
 
-#include "engine/context.h"
+#include "core/context.h"
 
 struct PortInfo;
 
@@ -34,13 +34,19 @@ extern "C" {
 
 int32_t EB_Init(EventBuffer *buffer, int32_t nextTick, SivoContext *ctx);
 void EB_ScheduleNode(EventBuffer *buffer, int32_t tick, EventNode *node);
-void EB_ExecuteNodes(EventBuffer *buffer, int32_t now);
-int32_t EB_ProcessNode(SivoContext *ctx, EventNode *node);
-int32_t EB_FreeNode(SivoContext *ctx, EventNode *node);
-void EB_Clear(EventBuffer *buffer);
-void EB_Term(EventBuffer *buffer);
 
 }  // extern "C"
+
+// The bucket of a tick: scheduling and execution must agree on it.
+inline int32_t EB_BucketOf(int32_t tick) {
+    uint32_t t = static_cast<uint32_t>(tick);
+    return static_cast<int32_t>((t ^ (t >> 8)) & 0xFFu);
+}
+
+// An event's bucket link is its first member.
+inline EventNode *EB_AsEvent(DLL_Node *node) {
+    return reinterpret_cast<EventNode *>(node);
+}
 
 // Front: takes an event node from the pool, fills kind, tick and target (with a
 // reference on it) and sends it. On a failed send the node goes back to the

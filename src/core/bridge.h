@@ -1,12 +1,12 @@
 // The front/back command bridge: commands travel from client threads to the
 // synthesis side through the context's FIFO; nodes and things the synthesis
 // side is done with come back on the return list.
-#ifndef SIVO_ENGINE_BRIDGE_H
-#define SIVO_ENGINE_BRIDGE_H
+#ifndef SIVO_CORE_BRIDGE_H
+#define SIVO_CORE_BRIDGE_H
 
 #include <cstdint>
 
-#include "engine/context.h"
+#include "core/context.h"
 
 extern "C" {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/bridge.h"
-#include "engine/context.h"
+#include "core/bridge.h"
+#include "core/context.h"
 #include "support/engine_fixture.h"
 #include "units/port_ids.h"
 #include "units/unit_types.h"

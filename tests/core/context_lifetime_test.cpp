@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/context.h"
+#include "core/context.h"
 #include "sivo/sivo.h"
 #include "support/device.h"
 #include "units/port_ids.h"

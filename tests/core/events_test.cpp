@@ -2,8 +2,8 @@
 // past ticks, start/stop races at one tick, and the reference an event holds.
 #include <gtest/gtest.h>
 
-#include "engine/context.h"
-#include "engine/events.h"
+#include "core/context.h"
+#include "core/events.h"
 #include "support/engine_fixture.h"
 #include "support/test_unit.h"
 #include "units/unit_types.h"

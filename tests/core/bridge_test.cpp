@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/bridge.h"
-#include "engine/context.h"
-#include "engine/events.h"
-#include "host/host.h"
+#include "core/bridge.h"
+#include "core/context.h"
+#include "core/events.h"
+#include "core/host.h"
 #include "support/engine_fixture.h"
 #include "units/port_ids.h"
 #include "units/unit_types.h"

@@ -1,14 +1,11 @@
 // Both directions of the bridge, the drain every client call performs and the
 // front call pattern built on it.
-#include "engine/bridge.h"
+#include "core/bridge.h"
 
 #include <cstdio>
 
-#include "audio/audio.h"
-#include "engine/events.h"
-#include "engine/time.h"
-#include "host/host.h"
-#include "units/unit_types.h"
+#include "core/events.h"
+#include "core/host.h"
 
 // The resident node the return list starts with: a link and a code word.
 int32_t SivoS_InitBridge(SivoContext *ctx) {
@@ -42,7 +39,7 @@ int32_t SivoS_SendToBack(SivoContext *ctx, int32_t code, void *object) {
         if (SivoF_IsEngineRunning(ctx)) {
             // Give the audio thread two batches to take the commands in, but
             // no more than about that long: if it does not drain, the FIFO is full.
-            int32_t result = SVAudio_WaitForBack(ctx, TickAdd(ctx->tickCount.load(std::memory_order_relaxed), 2));
+            int32_t result = ctx->upcalls.waitForBack(ctx, TickAdd(ctx->tickCount.load(std::memory_order_relaxed), 2));
             if (result < 0) {
                 return result;
             }
