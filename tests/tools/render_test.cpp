@@ -58,14 +58,14 @@ struct Written {
 
 // Renders a quarter-second stereo patch with the given limit and reads the
 // file back through libsndfile.
-Written RenderWithLimit(const fs::path &folder, int64_t wavDataLimit) {
+Written RenderWithLimit(const fs::path &folder, int64_t wavDataLimit, const std::string &name = "out.wav") {
     std::ofstream(folder / "p.toml") << "[engine]\nduration = 0.25\n"
                                         "[units.osc]\ntype = \"SineOscillator\"\nports = { amplitude = 0.5 }\n"
                                         "[units.out]\ntype = \"LineOut\"\n"
                                         "[patch]\nconnections = [\"osc.output -> out.input[1]\"]\n"
                                         "[[score]]\ntime = 0\nstart = [\"osc\", \"out\"]\n";
     RenderOptions options;
-    options.output = (folder / "out.wav").string();
+    options.output = (folder / name).string();
     options.progress = false;
     options.wavDataLimit = wavDataLimit;
     std::ostringstream out;
@@ -109,6 +109,32 @@ TEST(Render, Rf64FileReadsBackWhole) {
     EXPECT_EQ(rf64.frames, wav.frames);
     EXPECT_EQ(again.bytes, rf64.bytes);
     EXPECT_GT(rf64.frames[2 * 100 + 1], 0.0f);  // the sine is on the second channel
+}
+
+// Containers whose headers hold 32-bit sizes have no RF64 of their own: past
+// the limit the render is refused before anything is written, and the
+// message names the containers that would do. Those with 64-bit sizes go on.
+TEST(Render, ContainersWithoutLargeSizesAreRefusedPastTheLimit) {
+    fs::path folder = fs::temp_directory_path() / ("sivo-render-large-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    struct Case {
+        const char *name;
+        int exitCode;
+    };
+    const Case cases[] = {{"out.aiff", 2}, {"out.au", 2}, {"out.w64", 0}, {"out.caf", 0}, {"out.flac", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Written written = RenderWithLimit(folder, 1000, c.name);
+        EXPECT_EQ(written.exitCode, c.exitCode) << written.summary;
+        if (c.exitCode == 2) {
+            EXPECT_NE(written.summary.find("past 4 GiB; name the output .wav (RF64), .w64 or .caf"), std::string::npos)
+                << written.summary;
+            EXPECT_FALSE(fs::exists(folder / c.name));
+        } else {
+            EXPECT_EQ(written.info.frames, 11025);
+        }
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace

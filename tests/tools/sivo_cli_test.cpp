@@ -2,10 +2,14 @@
 // leaves (or does not leave) behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,7 +62,10 @@ class SivoCli : public ::testing::Test {
     bool NoSoundFiles() const {
         for (const auto &entry : fs::directory_iterator(folder_)) {
             std::string name = entry.path().filename().string();
-            if (name.find(".wav") != std::string::npos) return false;
+            for (const char *sound : {".wav", ".flac", ".ogg", ".aif", ".caf", ".w64", ".au", ".partial"}) {
+                if (name.find(sound) != std::string::npos) return false;
+            }
+            if (name == "-") return false;
         }
         return true;
     }
@@ -87,6 +95,142 @@ TEST_F(SivoCli, RendersAndSummarizes) {
     run = Sivo("render good.toml -o long.wav --duration 0.5 --format pcm24");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(fs::file_size(folder_ / "long.wav"), 44u + 22050u * 3u);
+}
+
+struct Sound {
+    SF_INFO info{};
+    std::vector<float> frames;
+};
+
+// Reads a sound file, or a stream on `fd`, to its end through libsndfile.
+Sound ReadSound(SNDFILE *file, const SF_INFO &info) {
+    Sound sound;
+    sound.info = info;
+    if (file == nullptr) return sound;
+    std::vector<float> block(static_cast<size_t>(1024 * info.channels));
+    sf_count_t got = 0;
+    while ((got = sf_readf_float(file, block.data(), 1024)) > 0) {
+        sound.frames.insert(sound.frames.end(), block.begin(), block.begin() + got * info.channels);
+    }
+    sf_close(file);
+    return sound;
+}
+
+Sound ReadSound(const fs::path &path) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    return ReadSound(file, info);
+}
+
+double LargestDifference(const std::vector<float> &a, const std::vector<float> &b) {
+    if (a.size() != b.size()) return 1e9;
+    double largest = 0.0;
+    for (size_t i = 0; i < a.size(); i++) largest = std::max(largest, std::fabs(double(a[i]) - double(b[i])));
+    return largest;
+}
+
+// The output's extension picks the container; the frames in it are those of
+// the WAV of the same sample format (bit-exact but for Ogg Vorbis, which
+// loses a little).
+TEST_F(SivoCli, OutputTypeFollowsTheExtension) {
+    Write("good.toml", kGoodPatch);
+    ASSERT_EQ(Sivo("render good.toml -o ref16.wav --format pcm16").exitCode, 0);
+    ASSERT_EQ(Sivo("render good.toml -o ref24.wav --format pcm24").exitCode, 0);
+    ASSERT_EQ(Sivo("render good.toml -o reffloat.wav").exitCode, 0);
+    const Sound reference[] = {ReadSound(folder_ / "ref16.wav"), ReadSound(folder_ / "ref24.wav"),
+                               ReadSound(folder_ / "reffloat.wav")};
+    ASSERT_EQ(reference[0].frames.size(), 11025u);
+    struct Case {
+        const char *name;
+        const char *format;  /* --format, or empty */
+        int major;
+        int subtype;
+        const char *soxType;  /* what `soxi -t` says */
+        int reference;        /* 0: 16-bit, 1: 24-bit, 2: float */
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"a.flac", "pcm16", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, "flac", 0, 0.0},
+        {"b.flac", "pcm24", SF_FORMAT_FLAC, SF_FORMAT_PCM_24, "flac", 1, 0.0},
+        {"c.FLAC", "", SF_FORMAT_FLAC, SF_FORMAT_PCM_24, "flac", 1, 0.0},  // 24-bit when not asked
+        {"d.aiff", "pcm16", SF_FORMAT_AIFF, SF_FORMAT_PCM_16, "aiff", 0, 0.0},
+        {"d.AIFC", "pcm16", SF_FORMAT_AIFF, SF_FORMAT_PCM_16, "aiff", 0, 0.0},
+        {"e.aif", "pcm24", SF_FORMAT_AIFF, SF_FORMAT_PCM_24, "aiff", 1, 0.0},
+        {"f.aiff", "", SF_FORMAT_AIFF, SF_FORMAT_FLOAT, "aifc", 2, 0.0},
+        {"g.caf", "", SF_FORMAT_CAF, SF_FORMAT_FLOAT, "caf", 2, 0.0},
+        {"h.w64", "pcm24", SF_FORMAT_W64, SF_FORMAT_PCM_24, "w64", 1, 0.0},
+        {"i.au", "pcm16", SF_FORMAT_AU, SF_FORMAT_PCM_16, "au", 0, 0.0},
+        {"j.rf64", "", SF_FORMAT_RF64, SF_FORMAT_FLOAT, "wav", 2, 0.0},
+        {"k.wav", "pcm16", SF_FORMAT_WAV, SF_FORMAT_PCM_16, "wav", 0, 0.0},
+        {"noextension", "pcm16", SF_FORMAT_WAV, SF_FORMAT_PCM_16, "wav", 0, 0.0},
+        {"l.ogg", "", SF_FORMAT_OGG, SF_FORMAT_VORBIS, "vorbis", 2, 0.02},
+    };
+    bool haveSox = std::system("command -v soxi >/dev/null 2>&1") == 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string arguments = std::string("render good.toml -o ") + c.name;
+        if (*c.format != '\0') arguments += std::string(" --format ") + c.format;
+        Outcome run = Sivo(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        Sound sound = ReadSound(folder_ / c.name);
+        EXPECT_EQ(sound.info.format & SF_FORMAT_TYPEMASK, c.major);
+        EXPECT_EQ(sound.info.format & SF_FORMAT_SUBMASK, c.subtype);
+        EXPECT_EQ(sound.info.channels, 1);
+        EXPECT_EQ(sound.info.samplerate, 44100);
+        EXPECT_LE(LargestDifference(sound.frames, reference[c.reference].frames), c.tolerance);
+        if (haveSox) {
+            std::string soxi = "cd '" + folder_.string() + "' && soxi -t " + c.name + " >soxi.txt 2>/dev/null";
+            EXPECT_EQ(std::system(soxi.c_str()), 0);
+            EXPECT_EQ(Slurp(folder_ / "soxi.txt"), std::string(c.soxType) + "\n");
+        }
+    }
+}
+
+// "-" sends a WAV to standard output, readable from a pipe as it comes, and
+// the summary to standard error; no file named "-" is made. Redirected to a
+// file, the WAV gets its sizes filled in.
+TEST_F(SivoCli, DashWritesAWavStreamToStandardOutput) {
+    Write("good.toml", kGoodPatch);
+    for (const char *format : {"pcm16", "pcm24", "float"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(Sivo(std::string("render good.toml -o ref.wav --format ") + format).exitCode, 0);
+        Sound reference = ReadSound(folder_ / "ref.wav");
+        ASSERT_EQ(reference.frames.size(), 11025u);
+
+        std::string command = "cd '" + folder_.string() + "' && JACK_NO_START_SERVER=1 '" + SIVO_BINARY_DIR +
+                              "/sivo' render good.toml -o - --format " + format + " 2>err.txt </dev/null";
+        FILE *pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        SF_INFO info{};
+        Sound piped = ReadSound(sf_open_fd(fileno(pipe), SFM_READ, &info, SF_FALSE), info);
+        int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Slurp(folder_ / "err.txt");
+        EXPECT_EQ(piped.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+        EXPECT_EQ(piped.info.format & SF_FORMAT_SUBMASK, reference.info.format & SF_FORMAT_SUBMASK);
+        EXPECT_EQ(piped.frames, reference.frames);
+        std::string err = Slurp(folder_ / "err.txt");
+        EXPECT_NE(err.find("wrote standard output: 0.250 s, 11025 frames at 44100 Hz, 1 channel"), std::string::npos)
+            << err;
+        EXPECT_FALSE(fs::exists(folder_ / "-"));
+
+        command = "cd '" + folder_.string() + "' && JACK_NO_START_SERVER=1 '" + SIVO_BINARY_DIR +
+                  "/sivo' render good.toml -o - --format " + format + " >redirected.wav 2>err.txt </dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << Slurp(folder_ / "err.txt");
+        Sound redirected = ReadSound(folder_ / "redirected.wav");
+        EXPECT_EQ(redirected.info.frames, 11025);
+        EXPECT_EQ(redirected.frames, reference.frames);
+        // The header's sizes are those of the file: RIFF size at 4, data size just before the data.
+        std::string bytes = Slurp(folder_ / "redirected.wav");
+        auto field = [&bytes](size_t at) {
+            return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+                   uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+        };
+        ASSERT_GT(bytes.size(), 64u);
+        EXPECT_EQ(field(4), bytes.size() - 8);
+        size_t data = bytes.find("data");
+        ASSERT_NE(data, std::string::npos);
+        EXPECT_EQ(field(data + 4), bytes.size() - data - 8);
+    }
 }
 
 TEST_F(SivoCli, ReportsClipping) {
@@ -328,6 +472,10 @@ const BadArguments kBadArguments[] = {
     {"render good.toml", "--output is required"},
     {"render missing.toml -o x.wav", "missing.toml"},
     {"render good.toml -o x.wav --format mp3", "mp3"},
+    {"render good.toml -o x.mp3", "cannot write x.mp3: no sound file type for the extension \".mp3\"; known: .wav"},
+    {"render good.toml -o x.WMA", "no sound file type for the extension \".wma\""},
+    {"render good.toml -o x.flac --format float", "FLAC holds whole numbers only; use --format pcm16 or pcm24"},
+    {"render good.toml -o x.ogg --format pcm16", "--format pcm16 does not apply to Ogg Vorbis"},
     {"render good.toml -o x.wav --duration -1", "--duration"},
     {"render good.toml -o x.wav --duration soon", "soon"},
     {"play good.toml --latency 99", "--latency"},

@@ -92,13 +92,18 @@ int main(int argc, char **argv) {
 
     std::string patchPath;
     RenderOptions render;
-    std::string format = "float";
+    std::string format;
     double renderDuration = 0.0;
     CLI::App *renderCommand = app.add_subcommand("render", "Render a patch to a sound file as fast as possible");
     renderCommand->add_option("PATCH", patchPath, "Patch file (TOML)")->required()->check(CLI::ExistingFile);
-    renderCommand->add_option("-o,--output", render.output, "Output WAV file")->required();
-    renderCommand->add_option("--format", format, "Sample format of the file")
-        ->check(CLI::IsMember({"float", "pcm16", "pcm24"}));
+    renderCommand
+        ->add_option("-o,--output", render.output,
+                     "Output sound file; its extension picks the type (.wav, .flac, .ogg, .aiff, .caf, .w64, .rf64, "
+                     ".au); - writes a WAV stream to standard output")
+        ->required();
+    CLI::Option *formatOption =
+        renderCommand->add_option("--format", format, "Sample format of the file (default float; pcm24 for FLAC)")
+            ->check(CLI::IsMember({"float", "pcm16", "pcm24"}));
     CLI::Option *renderDurationOption =
         renderCommand->add_option("--duration", renderDuration, "Seconds to render instead of the patch's duration")
             ->check(NumberFromTo(1e-6, 86400.0));
@@ -143,7 +148,9 @@ int main(int argc, char **argv) {
     }
 
     if (renderCommand->parsed()) {
-        render.format = format == "pcm16" ? SampleFormat::Pcm16 : format == "pcm24" ? SampleFormat::Pcm24 : SampleFormat::Float;
+        if (*formatOption) {
+            render.format = format == "pcm16" ? SampleFormat::Pcm16 : format == "pcm24" ? SampleFormat::Pcm24 : SampleFormat::Float;
+        }
         if (*renderDurationOption) render.duration = renderDuration;
         return RenderCommand(patchPath, render, std::cout, std::cerr);
     }

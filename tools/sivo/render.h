@@ -57,16 +57,40 @@ constexpr int64_t kWavDataLimit = 0xFFFFFFFFLL - (1 << 16);
 Container ChooseContainer(int64_t frames, int32_t channels, SampleFormat format,
                           int64_t wavDataLimit = kWavDataLimit);
 
+// The kind of sound file an output name asks for, by its extension (a name
+// without one gets a WAV). "-" is standard output, which gets a WAV stream:
+// a WAV whose size fields hold 0xFFFFFFFF, the "unknown, read to the end"
+// that readers of pipes accept, since a pipe cannot be gone back to.
+struct OutputType {
+    std::string name;        /* for messages: "FLAC", "Ogg Vorbis", ... */
+    int major = 0;           /* libsndfile's major format */
+    bool standardOutput = false;
+    bool sizesIn32Bits = false;  /* AIFF and AU: their headers cannot describe 4 GiB of data */
+};
+
+// The output type for `output`, or nullopt with `problem` for an extension
+// that names no type this build of libsndfile writes.
+std::optional<OutputType> OutputTypeFor(const std::string &output, std::string &problem);
+
+// The sample format for `type`: the one asked for, else the type's own
+// default (32-bit float, 24-bit for FLAC). Nullopt with `problem` when the
+// type cannot hold the one asked for.
+std::optional<SampleFormat> SampleFormatFor(const OutputType &type, std::optional<SampleFormat> asked,
+                                            std::string &problem);
+
 struct RenderOptions {
     std::string output;
-    SampleFormat format = SampleFormat::Float;
+    std::optional<SampleFormat> format;  /* unset: the output type's default */
     std::optional<double> duration;  /* seconds; overrides the patch's */
     bool progress = true;            /* a progress bar when stderr is a terminal */
     int64_t wavDataLimit = kWavDataLimit;  /* bytes; lowered only to test RF64 with a small file */
 };
 
 // `sivo render`: reads the patch, renders it to the output file, prints the
-// summary. Returns the exit code (0, or 1 on any failure, leaving no file).
+// summary. Returns the exit code: 0; 2 for an output name or sample format
+// that cannot be written, found before anything is rendered; 1 on any other
+// failure, leaving no file. With the output "-" the sound goes to standard
+// output and the summary to `err`.
 // An output that is the patch file or a sound file the patch reads is
 // refused before anything is written. An existing output is replaced whole
 // once the render is complete, keeping its permissions; a symbolic link is
