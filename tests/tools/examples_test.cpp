@@ -138,6 +138,18 @@ TEST_F(Example, SampleRates) {
     EXPECT_NEAR(Pitch(0.32, 0.53), 441.0, 2.0);    // played at the engine's rate
     EXPECT_NEAR(Pitch(0.62, 1.08), 220.5, 1.0);    // at half the rate
     EXPECT_NEAR(Pitch(1.21, 1.32), 882.0, 4.0);    // at double the rate
+    // The player holds its sample's last frame: each play ends at silence,
+    // not held off zero (a thump at every end) until the next play starts.
+    struct Gap {
+        double from;
+        double to;
+    };
+    for (const Gap &gap : {Gap{0.555, 0.595}, Gap{1.11, 1.195}, Gap{1.34, 1.6}}) {
+        SCOPED_TRACE(gap.from);
+        EXPECT_LT(sivo_test::Peak(audio_, 0, Frame(gap.from), Frame(gap.to)), 1e-3);
+    }
+    // No step is larger than the fastest play's own: a 882 Hz sine of 0.5.
+    EXPECT_LE(sivo_test::LargestStep(audio_, 0), 0.5 * 2.0 * M_PI * 882.0 / 44100.0 * 1.01);
 }
 
 TEST_F(Example, CircuitsAndBuses) {

@@ -3,6 +3,7 @@
 #ifndef SIVO_TESTS_TOOLS_SIGNAL_CHECKS_H
 #define SIVO_TESTS_TOOLS_SIGNAL_CHECKS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -26,6 +27,22 @@ inline double Peak(const Audio &audio) {
     double peak = 0.0;
     for (float x : audio.samples) peak = std::max(peak, static_cast<double>(std::fabs(x)));
     return peak;
+}
+
+inline double Peak(const Audio &audio, int32_t channel, int64_t begin, int64_t end) {
+    double peak = 0.0;
+    for (int64_t i = begin; i < end; i++) peak = std::max(peak, static_cast<double>(std::fabs(audio.At(i, channel))));
+    return peak;
+}
+
+// The largest change from one frame to the next: a click shows as a step
+// larger than the signal's own waveform makes.
+inline double LargestStep(const Audio &audio, int32_t channel) {
+    double largest = 0.0;
+    for (int64_t i = 1; i < audio.Frames(); i++) {
+        largest = std::max(largest, std::fabs(static_cast<double>(audio.At(i, channel)) - audio.At(i - 1, channel)));
+    }
+    return largest;
 }
 
 inline double Rms(const Audio &audio, int32_t channel, int64_t begin, int64_t end) {
