@@ -20,8 +20,30 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target sivo_cli sivo_demo >/dev/null
+# The build's own output goes to a log; the terminal gets its progress, on
+# one line that updates itself on a terminal and every tenth otherwise.
+mkdir -p build
+log=build/demo-build.log
+echo "demo: building the library and the sivo program in build/ (a few minutes the first time; log in $log)"
+if ! cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
+  tail -n 30 "$log"
+  echo "demo: configuring the build failed; the whole log is in $log"
+  exit 1
+fi
+if [ -t 1 ]; then terminal=1; else terminal=0; fi
+if ! cmake --build build -j"$(nproc)" --target sivo_cli sivo_demo 2>&1 | tee -a "$log" |
+  awk -v terminal="$terminal" '
+    match($0, /^\[ *[0-9]+%\]/) {
+      percent = substr($0, RSTART + 1, RLENGTH - 2) + 0
+      if (terminal) { printf "\rdemo: building... %3d%%", percent; fflush() }
+      else if (percent >= next_shown) { printf "demo: building... %d%%\n", percent; next_shown = percent - percent % 10 + 10; fflush() }
+    }
+    END { if (terminal) printf "\n" }'; then
+  grep -E 'error|Error' "$log" | head -n 20 || tail -n 30 "$log"
+  echo "demo: the build failed; the whole log is in $log"
+  exit 1
+fi
+echo "demo: built build/sivo"
 export JACK_NO_START_SERVER=1
 
 if [ "${1:-}" = "--display" ]; then
@@ -29,7 +51,16 @@ if [ "${1:-}" = "--display" ]; then
 fi
 patch="${1:-examples/melody.toml}"
 out="$(basename "${patch%.toml}").wav"
+echo "demo: rendering $patch to $out"
 ./build/sivo render "$patch" -o "$out"
-if ./build/sivo devices | grep -q 'outputs [1-9]'; then
+# The device list's own words stay unprinted: they name the sound systems
+# probed, which a machine without sound has no use for.
+if ./build/sivo devices 2>/dev/null | grep -q 'outputs [1-9]'; then
+  echo "demo: playing $patch on the default output device"
   ./build/sivo play "$patch"
+else
+  echo "demo: not playing: this machine has no audio output device (build/sivo devices lists none);"
+  echo "      play $out with any sound file player instead"
 fi
+echo "demo: the program is build/sivo (build/sivo --help); to run it as sivo from anywhere, see"
+echo "      \"Getting started\" in README.md"
