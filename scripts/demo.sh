@@ -30,15 +30,22 @@ if ! cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
   echo "demo: configuring the build failed; the whole log is in $log"
   exit 1
 fi
-if [ -t 1 ]; then terminal=1; else terminal=0; fi
-if ! cmake --build build -j"$(nproc)" --target sivo_cli sivo_demo 2>&1 | tee -a "$log" |
-  awk -v terminal="$terminal" '
-    match($0, /^\[ *[0-9]+%\]/) {
-      percent = substr($0, RSTART + 1, RLENGTH - 2) + 0
-      if (terminal) { printf "\rdemo: building... %3d%%", percent; fflush() }
-      else if (percent >= next_shown) { printf "demo: building... %d%%\n", percent; next_shown = percent - percent % 10 + 10; fflush() }
-    }
-    END { if (terminal) printf "\n" }'; then
+# Reads the build's output and shows its percentage.
+show_progress() {
+  local line percent next=0
+  while IFS= read -r line; do
+    [[ $line =~ ^\[\ *([0-9]+)%\] ]] || continue
+    percent=${BASH_REMATCH[1]}
+    if [ -t 1 ]; then
+      printf '\rdemo: building... %3d%%' "$percent"
+    elif (( percent >= next )); then
+      echo "demo: building... $percent%"
+      next=$(( percent - percent % 10 + 10 ))
+    fi
+  done
+  if [ -t 1 ]; then echo; fi
+}
+if ! cmake --build build -j"$(nproc)" --target sivo_cli sivo_demo 2>&1 | tee -a "$log" | show_progress; then
   grep -E 'error|Error' "$log" | head -n 20 || tail -n 30 "$log"
   echo "demo: the build failed; the whole log is in $log"
   exit 1
