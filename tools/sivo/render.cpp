@@ -645,7 +645,8 @@ int RenderCommand(const std::string &patchPath, const RenderOptions &options, st
         return 1;
     }
     if (options.duration) patch.engine.duration = *options.duration;
-    std::string conflict = OutputConflict(options.output, patchPath, patch);
+    // "-" is standard output, whatever a file of that name may be.
+    std::string conflict = options.output == "-" ? std::string() : OutputConflict(options.output, patchPath, patch);
     if (!conflict.empty()) {
         err << "sivo: cannot write " << options.output << ": " << conflict << "\n";
         return 1;
