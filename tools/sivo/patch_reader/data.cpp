@@ -3,6 +3,7 @@
 #include "patch_reader/sections.h"
 
 #include <fcntl.h>
+#include <samplerate.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,19 +149,91 @@ class DataReader : public SectionReader {
                                " frames; expected 1 or 2 channels and at least one frame");
         }
         // Read as floats in [-1, 1], whatever the file holds, and scale to 16
-        // bits as listed values are: 16-bit files come back exactly.
+        // bits as listed values are: 16-bit files at the engine's rate come
+        // back exactly.
         item.channels = info.channels;
+        item.soundFileRate = info.samplerate;
+        item.soundFileFrames = info.frames;
         std::vector<float> values(static_cast<size_t>(info.frames * info.channels));
         sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
         sf_count_t got = sf_readf_float(file, values.data(), info.frames);
         sf_close(file);
         if (got != info.frames) Fail(At(node), "the sound file " + Quoted(item.soundFile) + " could not be read whole");
+        int64_t frames = info.frames;
+        if (static_cast<double>(info.samplerate) != patch_.engine.frameRate) {
+            values = ConvertRate(node, item.soundFile, values, info, frames);
+            patch_.loadNotes.push_back("sample " + Quoted(item.name) + ": " + Quoted(item.soundFile) + " converted from " +
+                                       std::to_string(info.samplerate) + " Hz to the engine's " +
+                                       Number(patch_.engine.frameRate) + " Hz (" + std::to_string(info.frames) +
+                                       " frames to " + std::to_string(frames) + ")");
+        }
+        if (int bits = BitsPerValue(info.format); bits > 16) {
+            patch_.loadNotes.push_back("sample " + Quoted(item.name) + ": " + Quoted(item.soundFile) + " holds " +
+                                       std::to_string(bits) + "-bit values, reduced to the engine's 16 bits");
+        }
         item.sampleValues.reserve(values.size());
         for (float x : values) {
             double scaled = std::isfinite(x) ? std::round(static_cast<double>(x) * 32768.0) : 0.0;
             item.sampleValues.push_back(static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0)));
         }
-        item.frames = info.frames;
+        item.frames = frames;
+    }
+
+    // The bits of one value as the file stores it; 0 for the formats that
+    // hold 16 bits or fewer (8- and 16-bit integers, A-law, mu-law, ADPCM).
+    static int BitsPerValue(int format) {
+        switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_24: return 24;
+        case SF_FORMAT_PCM_32: return 32;
+        case SF_FORMAT_FLOAT: return 32;
+        case SF_FORMAT_DOUBLE: return 64;
+        default: return 0;
+        }
+    }
+
+    // Converts interleaved frames from the file's rate to the engine's with
+    // libsamplerate's best sinc converter, so that a sample played at rate 1
+    // keeps the pitch it was recorded at. The result holds the file's length
+    // in seconds: its frames times the ratio of the rates, rounded.
+    std::vector<float> ConvertRate(const toml::node &node, const std::string &path, std::vector<float> &values,
+                                   const SF_INFO &info,
+                                   int64_t &frames) {
+        double ratio = patch_.engine.frameRate / static_cast<double>(info.samplerate);
+        double wanted = std::round(static_cast<double>(info.frames) * ratio);
+        if (info.samplerate <= 0 || !src_is_valid_ratio(ratio) || wanted < 1.0 || wanted > static_cast<double>(1 << 28)) {
+            Fail(At(node), "the sound file " + Quoted(path) + " at " + std::to_string(info.samplerate) +
+                               " Hz cannot be converted to the engine's " + Number(patch_.engine.frameRate) +
+                               " Hz: the ratio or the converted length is out of range");
+        }
+        int problem = 0;
+        SRC_STATE *state = src_new(SRC_SINC_BEST_QUALITY, info.channels, &problem);
+        if (state == nullptr) Fail(At(node), std::string("cannot convert the sound file's rate: ") + src_strerror(problem));
+        auto outFrames = static_cast<int64_t>(wanted);
+        std::vector<float> out(static_cast<size_t>(outFrames * info.channels), 0.0f);
+        SRC_DATA data{};
+        data.data_in = values.data();
+        data.input_frames = static_cast<long>(info.frames);
+        data.src_ratio = ratio;
+        data.end_of_input = 1;
+        int64_t done = 0;
+        // With the whole input given at once, the converter hands back its
+        // output in pieces until it has drained its filter.
+        while (done < outFrames) {
+            data.data_out = out.data() + done * info.channels;
+            data.output_frames = static_cast<long>(outFrames - done);
+            problem = src_process(state, &data);
+            if (problem != 0) break;
+            done += data.output_frames_gen;
+            data.data_in += data.input_frames_used * info.channels;
+            data.input_frames -= data.input_frames_used;
+            if (data.output_frames_gen == 0) break;
+        }
+        src_delete(state);
+        if (problem != 0) Fail(At(node), std::string("cannot convert the sound file's rate: ") + src_strerror(problem));
+        values.clear();
+        values.shrink_to_fit();
+        frames = outFrames;
+        return out;
     }
 
     void ReadEnvelope(const toml::node &node, DataDesc &item) {
