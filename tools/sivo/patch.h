@@ -101,8 +101,6 @@ struct DataDesc {
     int32_t channels = 1;                 /* samples: 1 or 2 */
     int64_t frames = 0;                   /* frames of a sample, breakpoints, entries */
     std::string soundFile;                /* samples read from a file (resolved path) */
-    int32_t soundFileRate = 0;            /* the file's frame rate; converted when not the engine's */
-    int64_t soundFileFrames = 0;          /* frames in the file, before any conversion */
     std::vector<int16_t> sampleValues;    /* listed sample frames, interleaved */
     std::vector<double> envelopeValues;   /* (duration, value) pairs, flat */
     std::vector<double> tableValues;

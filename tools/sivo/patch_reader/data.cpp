@@ -152,8 +152,6 @@ class DataReader : public SectionReader {
         // bits as listed values are: 16-bit files at the engine's rate come
         // back exactly.
         item.channels = info.channels;
-        item.soundFileRate = info.samplerate;
-        item.soundFileFrames = info.frames;
         std::vector<float> values(static_cast<size_t>(info.frames * info.channels));
         sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
         sf_count_t got = sf_readf_float(file, values.data(), info.frames);
@@ -196,8 +194,7 @@ class DataReader : public SectionReader {
     // keeps the pitch it was recorded at. The result holds the file's length
     // in seconds: its frames times the ratio of the rates, rounded.
     std::vector<float> ConvertRate(const toml::node &node, const std::string &path, std::vector<float> &values,
-                                   const SF_INFO &info,
-                                   int64_t &frames) {
+                                   const SF_INFO &info, int64_t &frames) {
         double ratio = patch_.engine.frameRate / static_cast<double>(info.samplerate);
         double wanted = std::round(static_cast<double>(info.frames) * ratio);
         if (info.samplerate <= 0 || !src_is_valid_ratio(ratio) || wanted < 1.0 || wanted > static_cast<double>(1 << 28)) {
