@@ -171,9 +171,9 @@ void BuildAndRender(const PatchDesc &patch) {
     Sivo_DeleteContext(ctx);
 }
 
-void WriteSound(const char *name, int channels, int format, const std::vector<float> &frames) {
+void WriteSound(const char *name, int channels, int format, const std::vector<float> &frames, int rate = 44100) {
     SF_INFO info{};
-    info.samplerate = 44100;
+    info.samplerate = rate;
     info.channels = channels;
     info.format = format;
     SNDFILE *file = sf_open((gFolder / name).c_str(), SFM_WRITE, &info);
@@ -192,6 +192,9 @@ void MakeFolder() {
     WriteSound("stereo.wav", 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {0.5f, -0.5f, 2.0f, -2.0f, 0.125f, 0.0f});
     WriteSound("three.wav", 3, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {0.1f, 0.2f, 0.3f});
     WriteSound("empty.wav", 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {});
+    // Files at other rates than the engine's, converted when loaded.
+    WriteSound("rate48k.wav", 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24, {0.5f, -0.5f, 0.25f, -0.25f, 0.0f, 1.0f}, 48000);
+    WriteSound("rate100.wav", 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {0.5f, -0.5f}, 100);
     FILE *garbage = std::fopen((gFolder / "garbage.wav").c_str(), "wb");
     if (garbage != nullptr) {
         std::fputs("RIFF\x10\0\0\0WAVEfmt ", garbage);

@@ -352,6 +352,20 @@ TEST(PatchFile, ReadsSamplesFromSoundFiles) {
     EXPECT_NEAR(patch.data[0].sampleValues[0], 16384, 1);
     EXPECT_NEAR(patch.data[0].sampleValues[1], -8192, 1);
     EXPECT_GE(patch.data[0].sampleValues[2], 32766);
+
+    // A file whose rate is too far from the engine's to convert is refused
+    // where it is named, and nothing is half read.
+    info.samplerate = 100;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    file = sf_open((folder / "slow.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_short(file, frames, 3);
+    sf_close(file);
+    std::ofstream(folder / "p.toml") << "[data.clip]\nsample = \"slow.wav\"\n[units.a]\ntype = \"Add\"\n";
+    EXPECT_FALSE(ReadPatchFile((folder / "p.toml").string(), patch, error));
+    EXPECT_EQ(error.where.line, 2);
+    EXPECT_NE(error.message.find("at 100 Hz cannot be converted to the engine's 44100 Hz"), std::string::npos)
+        << error.message;
     std::filesystem::remove_all(folder);
 }
 

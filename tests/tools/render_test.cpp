@@ -1,11 +1,13 @@
 // Rendering to a sound file: the container is chosen from the size of the
 // data, so that a header never holds a size that has wrapped.
+#include "patch_file.h"
 #include "render.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -133,6 +135,115 @@ TEST(Render, ContainersWithoutLargeSizesAreRefusedPastTheLimit) {
         } else {
             EXPECT_EQ(written.info.frames, 11025);
         }
+    }
+    fs::remove_all(folder);
+}
+
+// The frequency of a tone from its rising zero crossings between two frames,
+// each crossing placed between its frames by linear interpolation.
+double ZeroCrossingFrequency(const std::vector<float> &mono, size_t from, size_t to, double frameRate) {
+    double first = -1.0;
+    double last = -1.0;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; i++) {
+        if (mono[i - 1] < 0.0f && mono[i] >= 0.0f) {
+            double at = static_cast<double>(i - 1) + mono[i - 1] / (mono[i - 1] - mono[i]);
+            if (first < 0.0) first = at;
+            last = at;
+            crossings++;
+        }
+    }
+    return crossings < 2 ? 0.0 : (crossings - 1) * frameRate / (last - first);
+}
+
+// A 1000 Hz tone in a sound file, half a second long, is played at rate 1 by
+// SampleRead16F1 in a 44.1 kHz engine: it sounds at 1000 Hz whatever the
+// file's rate, as the file is converted to the engine's rate when loaded, and
+// the summary says so. A file at the engine's rate is taken value for value,
+// and a file of more than 16 bits gets a note that it was reduced.
+TEST(Render, SampleFilesKeepTheirPitch) {
+    struct Case {
+        int rate;
+        int format;
+        int64_t frames;        /* after loading */
+        const char *converted; /* in the summary, or nullptr */
+        const char *reduced;
+    };
+    const Case cases[] = {
+        {48000, SF_FORMAT_PCM_16, 22050, "converted from 48000 Hz to the engine's 44100 Hz (24000 frames to 22050)",
+         nullptr},
+        {44100, SF_FORMAT_PCM_16, 22050, nullptr, nullptr},
+        {22050, SF_FORMAT_PCM_24, 22050, "converted from 22050 Hz to the engine's 44100 Hz (11025 frames to 22050)",
+         "holds 24-bit values, reduced to the engine's 16 bits"},
+        {96000, SF_FORMAT_FLOAT, 22050, "converted from 96000 Hz", "holds 32-bit values"},
+    };
+    fs::path folder = fs::temp_directory_path() / ("sivo-render-rates-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz");
+        SF_INFO info{};
+        info.samplerate = c.rate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | c.format;
+        std::vector<short> tone(static_cast<size_t>(c.rate / 2));
+        for (size_t i = 0; i < tone.size(); i++) {
+            tone[i] = static_cast<short>(std::lround(16384.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / c.rate)));
+        }
+        SNDFILE *file = sf_open((folder / "tone.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        if (c.format == SF_FORMAT_FLOAT) {
+            std::vector<float> values(tone.begin(), tone.end());
+            for (float &x : values) x /= 32768.0f;
+            sf_writef_float(file, values.data(), static_cast<sf_count_t>(values.size()));
+        } else {
+            sf_writef_short(file, tone.data(), static_cast<sf_count_t>(tone.size()));
+        }
+        sf_close(file);
+        std::ofstream(folder / "p.toml") << "[engine]\nframe_rate = 44100\noutput_channels = 1\nduration = 0.6\n"
+                                            "[data.tone]\nsample = \"tone.wav\"\n"
+                                            "[units.player]\ntype = \"SampleRead16F1\"\n"
+                                            "[units.out]\ntype = \"ChannelOut\"\n"
+                                            "[patch]\nconnections = [\"player.output -> out.input\"]\n"
+                                            "[[score]]\ntime = 0\nqueue = { port = \"player.queue\", data = \"tone\" }\n"
+                                            "start = [\"player\", \"out\"]\n";
+
+        PatchDesc patch;
+        PatchError error;
+        ASSERT_TRUE(ReadPatchFile((folder / "p.toml").string(), patch, error)) << error.Text();
+        ASSERT_EQ(patch.data.size(), 1u);
+        EXPECT_EQ(patch.data[0].frames, c.frames);
+        EXPECT_EQ(patch.data[0].sampleValues.size(), static_cast<size_t>(c.frames));
+        if (c.rate == 44100 && c.format == SF_FORMAT_PCM_16) {
+            EXPECT_EQ(patch.data[0].sampleValues, std::vector<int16_t>(tone.begin(), tone.end()));
+            EXPECT_TRUE(patch.loadNotes.empty());
+        }
+
+        RenderOptions options;
+        options.output = (folder / "out.wav").string();
+        options.progress = false;
+        std::ostringstream out;
+        std::ostringstream err;
+        ASSERT_EQ(RenderCommand((folder / "p.toml").string(), options, out, err), 0) << err.str();
+        std::string summary = out.str();
+        EXPECT_EQ(summary.rfind("wrote ", 0), 0u) << summary;
+        EXPECT_EQ(c.converted != nullptr, summary.find(c.converted ? c.converted : "converted") != std::string::npos)
+            << summary;
+        EXPECT_EQ(c.reduced != nullptr, summary.find(c.reduced ? c.reduced : "reduced") != std::string::npos) << summary;
+
+        SF_INFO readInfo{};
+        file = sf_open(options.output.c_str(), SFM_READ, &readInfo);
+        ASSERT_NE(file, nullptr);
+        std::vector<float> played(static_cast<size_t>(readInfo.frames));
+        sf_readf_float(file, played.data(), readInfo.frames);
+        sf_close(file);
+        // The whole half second sounds at 1000 Hz and at its level, then stops.
+        double frequency = ZeroCrossingFrequency(played, 500, 21500, 44100.0);
+        EXPECT_NEAR(frequency, 1000.0, 0.01) << "measured " << frequency << " Hz";
+        RecordProperty("measured_hz_" + std::to_string(c.rate), std::to_string(frequency));
+        float peak = 0.0f;
+        for (size_t i = 500; i < 21500; i++) peak = std::max(peak, std::fabs(played[i]));
+        EXPECT_NEAR(peak, 0.5f, 0.01f);
+        for (size_t i = 22100; i < played.size(); i++) ASSERT_LT(std::fabs(played[i]), 1e-3f) << "frame " << i;
     }
     fs::remove_all(folder);
 }

@@ -137,6 +137,9 @@ struct PatchDesc {
     std::vector<BusDesc> buses;
     std::vector<DataDesc> data;
     std::vector<ScoreEvent> score;  /* in tick order; equal ticks keep file order */
+    // What was changed in loading, for the summary: a sound file converted to
+    // the engine's frame rate, or reduced to 16 bits.
+    std::vector<std::string> loadNotes;
 
     // Ticks to render: the duration rounded up to whole ticks.
     int32_t DurationTicks() const;

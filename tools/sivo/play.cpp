@@ -160,6 +160,7 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
         return 1;
     }
     if (options.duration) patch.engine.duration = *options.duration;
+    for (const std::string &note : patch.loadNotes) out << note << "\n";
     SivoContext *ctx = Sivo_CreateContext();
     int32_t result = SIVO_ERR_NO_MEMORY;
     if (ctx != nullptr) {

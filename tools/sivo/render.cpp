@@ -715,6 +715,7 @@ int RenderCommand(const std::string &patchPath, const RenderOptions &options, st
     summary << "wrote " << (type->standardOutput ? std::string("standard output") : options.output) << ": " << std::fixed << std::setprecision(3) << seconds << " s, "
         << totalFrames << " frames at " << std::setprecision(0) << patch.engine.frameRate << " Hz, "
         << patch.engine.outputChannels << (patch.engine.outputChannels == 1 ? " channel" : " channels") << "\n";
+    for (const std::string &note : patch.loadNotes) out << "  " << note << "\n";
     for (int32_t c = 0; c < stats.Channels(); c++) {
         summary << "  channel " << c << ": peak " << std::setprecision(4) << stats.Peak(c) << " (" << Decibels(stats.Peak(c))
             << "), RMS " << stats.Rms(c) << " (" << Decibels(stats.Rms(c)) << ")\n";
