@@ -164,6 +164,55 @@ TEST_F(Example, CircuitsAndBuses) {
     EXPECT_TRUE(sivo_test::Silent(audio_, 0, TickFrame(1.25) + 64, audio_.Frames()));
 }
 
+// No example clicks: every sound starts and ends at zero (an envelope, a fade
+// or a sample that ends on a zero crossing), so no frame-to-frame step in any
+// channel is larger than the example's own waveform makes. A smooth wave of
+// frequency f and amplitude A moves at most 2*pi*f*A/rate in a frame; a naive
+// square jumps 2*A on each edge; a band-limited or filtered wave is bounded
+// by its highest frequency at its peak. A sound cut off mid-wave, or a held
+// value dropped to zero, steps further than that.
+TEST(Examples, NoStepLargerThanTheWaveformMakes) {
+    struct Case {
+        const char *name;
+        double frequency;  // the highest frequency that the example sounds, Hz
+        double amplitude;  // the peak of that sound
+        double edge;       // the jump of a naive square's edge, 0 for none
+    };
+    const Case cases[] = {
+        {"sine_envelope.toml", 440.0, 0.8, 0.0},
+        {"subtractive_voice.toml", 3000.0, 0.6, 0.0},     // saw of 0.3 lifted by the resonance, up to the cut-off's top
+        {"melody.toml", 659.26, 0.5, 0.0},
+        {"pink_noise_sweep.toml", 4000.0, 0.5, 0.0},      // noise band at the sweep's top
+        {"sample_rates.toml", 882.0, 0.5, 0.0},
+        {"circuits_buses.toml", 330.0, 0.5, 0.4},         // sine 0.3 and square 0.2 summed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchDesc patch;
+        PatchError error;
+        ASSERT_TRUE(ReadPatchFile(ExamplePath(c.name), patch, error)) << error.Text();
+        if (!MissingFeature(patch).empty()) continue;
+        Audio audio;
+        audio.channels = patch.engine.outputChannels;
+        audio.frameRate = patch.engine.frameRate;
+        auto sink = [&](const float *frames, int64_t count) {
+            audio.samples.insert(audio.samples.end(), frames, frames + count * audio.channels);
+            return true;
+        };
+        ASSERT_TRUE(RenderPatch(patch, std::nullopt, sink, nullptr, error)) << error.Text();
+        double bound = (c.edge + 2.0 * M_PI * c.frequency * c.amplitude / audio.frameRate) * 1.01;
+        for (int32_t channel = 0; channel < audio.channels; channel++) {
+            SCOPED_TRACE(channel);
+            EXPECT_LE(sivo_test::LargestStep(audio, channel), bound);
+        }
+        // The file's last frame is silence too: a sound still playing when
+        // the render ends is cut there, a click at the end of the file.
+        for (int32_t channel = 0; channel < audio.channels; channel++) {
+            EXPECT_LT(std::fabs(audio.At(audio.Frames() - 1, channel)), 1e-3) << "channel " << channel;
+        }
+    }
+}
+
 // The same patch rendered twice gives the same bytes.
 TEST(Examples, RenderingIsRepeatable) {
     std::filesystem::path folder = std::filesystem::temp_directory_path() / ("sivo-repeat-" + std::to_string(getpid()));
