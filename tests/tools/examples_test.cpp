@@ -164,6 +164,28 @@ TEST_F(Example, CircuitsAndBuses) {
     EXPECT_TRUE(sivo_test::Silent(audio_, 0, TickFrame(1.25) + 64, audio_.Frames()));
 }
 
+// The README's first ```toml block, written to a file of its own; empty when
+// there is none.
+std::string ReadmePatch() {
+    std::ifstream readme(std::string(SIVO_SOURCE_DIR) + "/README.md");
+    std::string line;
+    std::string block;
+    bool inside = false;
+    while (std::getline(readme, line)) {
+        if (!inside && line == "```toml") {
+            inside = true;
+        } else if (inside && line.rfind("```", 0) == 0) {
+            std::filesystem::path path =
+                std::filesystem::temp_directory_path() / ("sivo-readme-" + std::to_string(getpid()) + ".toml");
+            std::ofstream(path) << block;
+            return path.string();
+        } else if (inside) {
+            block += line + "\n";
+        }
+    }
+    return "";
+}
+
 // No example clicks: every sound starts and ends at zero (an envelope, a fade
 // or a sample that ends on a zero crossing), so no frame-to-frame step in any
 // channel is larger than the example's own waveform makes. A smooth wave of
@@ -185,12 +207,17 @@ TEST(Examples, NoStepLargerThanTheWaveformMakes) {
         {"pink_noise_sweep.toml", 4000.0, 0.5, 0.0},      // noise band at the sweep's top
         {"sample_rates.toml", 882.0, 0.5, 0.0},
         {"circuits_buses.toml", 330.0, 0.5, 0.4},         // sine 0.3 and square 0.2 summed
+        {"README.md", 660.0, 0.5, 0.0},                   // the patch the README shows
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PatchDesc patch;
         PatchError error;
-        ASSERT_TRUE(ReadPatchFile(ExamplePath(c.name), patch, error)) << error.Text();
+        std::string path = c.name == std::string("README.md") ? ReadmePatch() : ExamplePath(c.name);
+        ASSERT_FALSE(path.empty()) << "no toml block in README.md";
+        bool read = ReadPatchFile(path, patch, error);
+        if (path != ExamplePath(c.name)) std::filesystem::remove(path);
+        ASSERT_TRUE(read) << error.Text();
         if (!MissingFeature(patch).empty()) continue;
         Audio audio;
         audio.channels = patch.engine.outputChannels;
