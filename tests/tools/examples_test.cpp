@@ -162,6 +162,11 @@ TEST_F(Example, CircuitsAndBuses) {
     EXPECT_NEAR(sivo_test::Rms(audio_, 1, Frame(0.3), TickFrame(0.5)), 0.3 / std::sqrt(2.0), 0.005);
     EXPECT_NEAR(sivo_test::Rms(audio_, 1, TickFrame(0.5), TickFrame(0.5) + 4410), std::sqrt(0.045 + 0.04), 0.01);
     EXPECT_TRUE(sivo_test::Silent(audio_, 0, TickFrame(1.25) + 64, audio_.Frames()));
+    // The mix has faded to silence before the voices stop: a square's edge is
+    // as large a step as stopping mid-wave, so the step check cannot tell.
+    for (int32_t channel : {0, 1}) {
+        EXPECT_LT(sivo_test::Peak(audio_, channel, TickFrame(1.25) - 256, TickFrame(1.25) + 64), 1e-3);
+    }
 }
 
 // The README's first ```toml block, written to a file of its own; empty when
