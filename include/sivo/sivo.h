@@ -319,7 +319,7 @@ int32_t Sivo_StartUnitAt(SivoContext *ctx, int32_t tick, int32_t unitToken);
 int32_t Sivo_StopUnit(SivoContext *ctx, int32_t unitToken);
 int32_t Sivo_StopUnitAt(SivoContext *ctx, int32_t tick, int32_t unitToken);
 /* The order units run in within a block: 2 first, then 1 (the default),
- * then 0; takes effect at the next block. 0, -95 (not 0, 1 or 2), a lookup
+ * then 0; a running unit keeps its place until it is next started. 0, -95 (not 0, 1 or 2), a lookup
  * error, -63. Takes no lock for the work (never -80). */
 int32_t Sivo_SetPriority(SivoContext *ctx, int32_t unitToken, int32_t priority);
 /* The unit's priority (0, 1 or 2), a lookup error, or -63. */
