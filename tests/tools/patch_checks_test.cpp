@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,6 +175,27 @@ TEST_F(PatchChecks, ASilentRenderSaysSo) {
     std::string messages;
     ASSERT_EQ(Render(path, false, summary, messages), 0) << messages;
     EXPECT_NE(summary.find("all silent"), std::string::npos) << summary;
+}
+
+}  // namespace
+
+namespace {
+
+// With -o - the sound is standard output, so the notes of a converted sample
+// go with the summary on standard error, never into the stream (nor lost
+// with it once it is closed).
+TEST_F(PatchChecks, NotesStayOutOfASoundOnStandardOutput) {
+    Write(SamplePatch("tone22050.wav"));
+    std::string command = "cd '" + folder_.string() + "' && JACK_NO_START_SERVER=1 '" + SIVO_BINARY_DIR +
+                          "/sivo' render p.toml -o - > stream.wav 2> err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream stream((folder_ / "stream.wav").string(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("converted"), std::string::npos);
+    std::ifstream errors((folder_ / "err.txt").string());
+    std::string messages((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    EXPECT_NE(messages.find("p.toml:6:"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("\n  sample \"tone\""), std::string::npos) << "the summary lacks the note: " << messages;
 }
 
 }  // namespace
