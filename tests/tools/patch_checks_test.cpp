@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -196,6 +197,24 @@ TEST_F(PatchChecks, NotesStayOutOfASoundOnStandardOutput) {
     std::string messages((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
     EXPECT_NE(messages.find("p.toml:6:"), std::string::npos) << messages;
     EXPECT_NE(messages.find("\n  sample \"tone\""), std::string::npos) << "the summary lacks the note: " << messages;
+}
+
+}  // namespace
+
+namespace {
+
+// `play --strict` refuses a patch with a warning before it looks for a device.
+TEST_F(PatchChecks, PlayUnderStrictRefusesBeforeAnyDevice) {
+    Write(Patch("", "", "\"osc\"", ""));
+    std::string command = "cd '" + folder_.string() + "' && JACK_NO_START_SERVER=1 timeout 60 '" + SIVO_BINARY_DIR +
+                          "/sivo' play --strict p.toml > out.txt 2> err.txt";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream errors((folder_ / "err.txt").string());
+    std::string messages((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    EXPECT_NE(messages.find("p.toml:7:"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("nothing played"), std::string::npos) << messages;
 }
 
 }  // namespace
