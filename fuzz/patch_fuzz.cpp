@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "patch_builder.h"
+#include "patch_checks.h"
 #include "patch_file.h"
 #include "sivo/sivo.h"
 #include "sivo/sivo_units.h"
@@ -278,6 +279,10 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     Trace("read");
     if (patch.units.empty()) Fail("a patch without units was accepted", fileName);
+    // The checks run on whatever the reader accepts; each warning is placed in the file.
+    for (const PatchError &warning : CheckPatch(patch)) {
+        if (warning.where.file != fileName || warning.where.line <= 0) Fail("a warning without its place", warning.Text());
+    }
     Cap(patch);
     BuildAndRender(patch);
     return 0;

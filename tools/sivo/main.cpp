@@ -108,6 +108,8 @@ int main(int argc, char **argv) {
         renderCommand->add_option("--duration", renderDuration, "Seconds to render instead of the patch's duration")
             ->check(NumberFromTo(1e-6, 86400.0));
 
+    renderCommand->add_flag("--strict", render.strict, "Treat every warning about the patch as an error");
+
     PlayOptions play;
     int device = -1;
     double latency = 0.0;
@@ -121,6 +123,8 @@ int main(int argc, char **argv) {
     CLI::Option *playDurationOption =
         playCommand->add_option("--duration", playDuration, "Seconds to play instead of the patch's duration")
             ->check(NumberFromTo(1e-6, 86400.0));
+
+    playCommand->add_flag("--strict", play.strict, "Treat every warning about the patch as an error");
 
     app.add_subcommand("devices", "List the audio devices with their channels and default latencies");
 

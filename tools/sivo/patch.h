@@ -128,6 +128,13 @@ struct ScoreEvent {
     Location where;
 };
 
+// A change made in loading: a sound file converted to the engine's frame
+// rate, or reduced to 16 bits; `where` is the file name in the patch.
+struct LoadNote {
+    std::string text;
+    Location where;
+};
+
 struct PatchDesc {
     std::string file;
     EngineSettings engine;
@@ -137,9 +144,7 @@ struct PatchDesc {
     std::vector<BusDesc> buses;
     std::vector<DataDesc> data;
     std::vector<ScoreEvent> score;  /* in tick order; equal ticks keep file order */
-    // What was changed in loading, for the summary: a sound file converted to
-    // the engine's frame rate, or reduced to 16 bits.
-    std::vector<std::string> loadNotes;
+    std::vector<LoadNote> loadNotes;
 
     // Ticks to render: the duration rounded up to whole ticks.
     int32_t DurationTicks() const;

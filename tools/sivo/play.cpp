@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "patch_builder.h"
+#include "patch_checks.h"
 #include "patch_file.h"
 #include "quiet.h"
 
@@ -159,8 +160,15 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
         err << error.Text() << "\n";
         return 1;
     }
+    std::vector<PatchError> warnings = CheckPatch(patch);
+    PrintWarnings(warnings, err);
+    if (options.strict && !warnings.empty()) {
+        err << "sivo: " << warnings.size() << (warnings.size() == 1 ? " warning" : " warnings")
+            << " with --strict; nothing played\n";
+        return 1;
+    }
     if (options.duration) patch.engine.duration = *options.duration;
-    for (const std::string &note : patch.loadNotes) out << note << "\n";
+    for (const LoadNote &note : patch.loadNotes) out << note.text << "\n";
     SivoContext *ctx = Sivo_CreateContext();
     int32_t result = SIVO_ERR_NO_MEMORY;
     if (ctx != nullptr) {

@@ -12,6 +12,7 @@ struct PlayOptions {
     std::optional<int> device;        /* output device index; unset: the default */
     std::optional<double> latency;    /* suggested output latency in seconds */
     std::optional<double> duration;   /* seconds; overrides the patch's */
+    bool strict = false;              /* any warning about the patch is an error */
 };
 
 // `sivo play`: plays until the patch ends or Ctrl-C. Returns the exit code.

@@ -31,6 +31,7 @@
 #include <sstream>
 
 #include "patch_builder.h"
+#include "patch_checks.h"
 #include "patch_file.h"
 #include "quiet.h"
 
@@ -644,6 +645,13 @@ int RenderCommand(const std::string &patchPath, const RenderOptions &options, st
         err << error.Text() << "\n";
         return 1;
     }
+    std::vector<PatchError> warnings = CheckPatch(patch);
+    PrintWarnings(warnings, err);
+    if (options.strict && !warnings.empty()) {
+        err << "sivo: " << warnings.size() << (warnings.size() == 1 ? " warning" : " warnings")
+            << " with --strict; nothing rendered\n";
+        return 1;
+    }
     if (options.duration) patch.engine.duration = *options.duration;
     // "-" is standard output, whatever a file of that name may be.
     std::string conflict = options.output == "-" ? std::string() : OutputConflict(options.output, patchPath, patch);
@@ -715,7 +723,7 @@ int RenderCommand(const std::string &patchPath, const RenderOptions &options, st
     summary << "wrote " << (type->standardOutput ? std::string("standard output") : options.output) << ": " << std::fixed << std::setprecision(3) << seconds << " s, "
         << totalFrames << " frames at " << std::setprecision(0) << patch.engine.frameRate << " Hz, "
         << patch.engine.outputChannels << (patch.engine.outputChannels == 1 ? " channel" : " channels") << "\n";
-    for (const std::string &note : patch.loadNotes) out << "  " << note << "\n";
+    for (const LoadNote &note : patch.loadNotes) summary << "  " << note.text << "\n";
     for (int32_t c = 0; c < stats.Channels(); c++) {
         summary << "  channel " << c << ": peak " << std::setprecision(4) << stats.Peak(c) << " (" << Decibels(stats.Peak(c))
             << "), RMS " << stats.Rms(c) << " (" << Decibels(stats.Rms(c)) << ")\n";
@@ -724,6 +732,9 @@ int RenderCommand(const std::string &patchPath, const RenderOptions &options, st
     if (container == Container::Rf64 && type->major == SF_FORMAT_WAV && !type->standardOutput) {
         summary << "  container: RF64, a WAV with 64-bit sizes, as the data passes the 4 GiB a WAV can describe\n";
     }
+    bool silent = true;
+    for (int32_t c = 0; c < stats.Channels(); c++) silent = silent && stats.Peak(c) == 0.0;
+    if (silent) summary << "  all silent: every frame of every channel is zero\n";
     summary << "  clipped frames: " << stats.ClippedFrames() << "\n";
     summary << "  render speed: " << std::setprecision(1) << (elapsed > 0.0 ? seconds / elapsed : 0.0)
         << " x real time\n";

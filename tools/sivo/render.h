@@ -82,6 +82,7 @@ struct RenderOptions {
     std::string output;
     std::optional<SampleFormat> format;  /* unset: the output type's default */
     std::optional<double> duration;  /* seconds; overrides the patch's */
+    bool strict = false;             /* any warning about the patch is an error */
     bool progress = true;            /* a progress bar when stderr is a terminal */
     int64_t wavDataLimit = kWavDataLimit;  /* bytes; lowered only to test RF64 with a small file */
 };

@@ -160,14 +160,14 @@ class DataReader : public SectionReader {
         int64_t frames = info.frames;
         if (static_cast<double>(info.samplerate) != patch_.engine.frameRate) {
             values = ConvertRate(node, item.soundFile, values, info, frames);
-            patch_.loadNotes.push_back("sample " + Quoted(item.name) + ": " + Quoted(item.soundFile) + " converted from " +
+            patch_.loadNotes.push_back({"sample " + Quoted(item.name) + ": " + Quoted(item.soundFile) + " converted from " +
                                        std::to_string(info.samplerate) + " Hz to the engine's " +
                                        Number(patch_.engine.frameRate) + " Hz (" + std::to_string(info.frames) +
-                                       " frames to " + std::to_string(frames) + ")");
+                                       " frames to " + std::to_string(frames) + ")", At(node)});
         }
         if (int bits = BitsPerValue(info.format); bits > 16) {
-            patch_.loadNotes.push_back("sample " + Quoted(item.name) + ": " + Quoted(item.soundFile) + " holds " +
-                                       std::to_string(bits) + "-bit values, reduced to the engine's 16 bits");
+            patch_.loadNotes.push_back({"sample " + Quoted(item.name) + ": " + Quoted(item.soundFile) + " holds " +
+                                       std::to_string(bits) + "-bit values, reduced to the engine's 16 bits", At(node)});
         }
         item.sampleValues.reserve(values.size());
         for (float x : values) {
