@@ -43,18 +43,27 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // A started engine on the server's device, its clock seen running; null on failure.
+// A server that has just come up may not show its device to the audio
+// library yet on a loaded machine, so a failed start is tried again a few
+// times with a fresh initialization.
 SivoContext *StartOn(const PrivateJackServer &server) {
     setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);
-    SivoContext *ctx = Sivo_CreateContext();
-    int32_t initialized = ctx == nullptr ? SIVO_ERR_NO_MEMORY : Sivo_Initialize(ctx);
-    int32_t started = initialized == 0 ? Sivo_Start(ctx, 0, 44100.0) : 1;
-    int32_t slept = started == 0 ? Sivo_SleepForTicks(ctx, 20) : 1;
-    if (slept != 0) {
+    for (int attempt = 0; attempt < 5; attempt++) {
+        SivoContext *ctx = Sivo_CreateContext();
+        int32_t initialized = ctx == nullptr ? SIVO_ERR_NO_MEMORY : Sivo_Initialize(ctx);
+        int32_t started = initialized == 0 ? Sivo_Start(ctx, 0, 44100.0) : 1;
+        int32_t slept = started == 0 ? Sivo_SleepForTicks(ctx, 20) : 1;
+        if (slept == 0) {
+            return ctx;
+        }
         std::fprintf(stderr, "the engine did not start on the private server: %d %d %d\n", initialized, started,
                      slept);
-        return nullptr;
+        if (ctx != nullptr) {
+            Sivo_DeleteContext(ctx);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    return ctx;
+    return nullptr;
 }
 
 const int32_t kFarAway = 100000;  // ticks: about 145 s
@@ -62,10 +71,11 @@ const int32_t kFarAway = 100000;  // ticks: about 145 s
 struct GoneCase {
     const char *what;
     int signal;
+    const char *tag;  // each case has a server of its own name, so none meets what the last one left
 };
 const GoneCase kGone[] = {
-    {"the server ends", SIGTERM},
-    {"the server is killed", SIGKILL},
+    {"the server ends", SIGTERM, "sgone"},
+    {"the server is killed", SIGKILL, "skill"},
 };
 
 // The stream learns at once that its server is gone: the sleep ends well
@@ -75,7 +85,7 @@ TEST(DeviceStall, ASleepEndsWhenTheServerGoesAway) {
     if (!PrivateJackServer::Installed()) GTEST_SKIP() << "jackd is not installed";
     for (const GoneCase &c : kGone) {
         SCOPED_TRACE(c.what);
-        PrivateJackServer server("sgone");
+        PrivateJackServer server(c.tag);
         ASSERT_TRUE(server.Up()) << "the private JACK server did not come up";
         int result = RunInChild(
             [&] {

@@ -48,20 +48,34 @@ class PlayStall : public ::testing::Test {
 
     // Starts `sivo play long.toml` on the server and waits until its stream
     // is connected and it has played a moment. False when it did not get there.
+    // A server that has just come up may not show its device to the audio
+    // library yet on a loaded machine: a play that ends at once for want of a
+    // device is started again, a few times.
     bool StartPlay(const PrivateJackServer &server) {
-        play_ = sivo_test::Spawn({"sh", "-c", "exec '" + std::string(SIVO_BINARY_DIR) + "/sivo' play '" +
-                                                  (folder_ / "long.toml").string() + "' 2>'" +
-                                                  (folder_ / "err.txt").string() + "'"},
-                                 {"JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=" + server.Name()},
-                                 (folder_ / "out.txt").string());
         std::string connected = "JACK_NO_START_SERVER=1 jack_lsp -s '" + server.Name() +
                                 "' 2>/dev/null | grep -q '^PortAudio:out'";
-        for (int i = 0; play_ > 0 && i < 150; i++) {
-            if (std::system(connected.c_str()) == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                return true;
+        for (int attempt = 0; attempt < 4; attempt++) {
+            play_ = sivo_test::Spawn({"sh", "-c", "exec '" + std::string(SIVO_BINARY_DIR) + "/sivo' play '" +
+                                                      (folder_ / "long.toml").string() + "' 2>'" +
+                                                      (folder_ / "err.txt").string() + "'"},
+                                     {"JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=" + server.Name()},
+                                     (folder_ / "out.txt").string());
+            for (int i = 0; play_ > 0 && i < 150; i++) {
+                if (std::system(connected.c_str()) == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    return true;
+                }
+                int status = 0;
+                if (waitpid(play_, &status, WNOHANG) == play_) {
+                    play_ = -1;  // ended without a stream: try again
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (play_ > 0) {
+                return false;  // still running after 15 s without a stream
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         return false;
     }
@@ -96,10 +110,11 @@ class PlayStall : public ::testing::Test {
 struct GoneCase {
     const char *what;
     int signal;
+    const char *tag;  // each case has a server of its own name, so none meets what the last one left
 };
 const GoneCase kGone[] = {
-    {"the server ends", SIGTERM},
-    {"the server is killed", SIGKILL},
+    {"the server ends", SIGTERM, "pgone"},
+    {"the server is killed", SIGKILL, "pkill"},
 };
 
 // The stream reports its server gone at once; closing it cannot finish, so
@@ -107,7 +122,7 @@ const GoneCase kGone[] = {
 TEST_F(PlayStall, AServerThatGoesAwayEndsThePlayWithAMessage) {
     for (const GoneCase &c : kGone) {
         SCOPED_TRACE(c.what);
-        PrivateJackServer server("pgone");
+        PrivateJackServer server(c.tag);
         ASSERT_TRUE(server.Up()) << "the private JACK server did not come up";
         ASSERT_TRUE(StartPlay(server)) << Slurp(folder_ / "err.txt");
         server.Signal(c.signal);
