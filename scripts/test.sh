@@ -47,7 +47,10 @@ build_and_test() {
   local ctest_args=("$@")
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs" 2>&1 | grep -E 'warning:|error:' && { echo "build of $dir is not clean"; return 1; }
-  (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs" "${ctest_args[@]}")
+  # A test that fails is run once more, so that a rare failure of the shared
+  # machine (a device that does not show up in time) is told apart from a
+  # fault, which fails twice; every failure is printed either way.
+  (cd "$dir" && ctest --output-on-failure --no-tests=error --repeat until-pass:2 -j"$jobs" "${ctest_args[@]}")
 }
 
 echo "== plain build"
