@@ -149,9 +149,15 @@ const Refusal kRefusals[] = {
     {"part beyond the port",
      [](PatchDesc &p) { p.connections.push_back(Connection("osc", "output", "out", "input", 3, 22)); },
      22, "the engine refused: Invalid partnum. (-96)"},
-    {"input connected twice",
-     [](PatchDesc &p) { p.connections.push_back(Connection("osc", "output", "out", "input", 0, 23)); },
-     23, "out.input is already connected"},
+    {"bus writer connected to two buses",
+     [](PatchDesc &p) {
+         p.units.push_back(Unit("w", "BusWrite", SIVO_UNIT_BUS_WRITE, 20));
+         p.units.push_back(Unit("r1", "BusRead", SIVO_UNIT_BUS_READ, 20));
+         p.units.push_back(Unit("r2", "BusRead", SIVO_UNIT_BUS_READ, 20));
+         p.connections.push_back(Connection("w", "busOutput", "r1", "busInput", 0, 22));
+         p.connections.push_back(Connection("w", "busOutput", "r2", "busInput", 0, 23));
+     },
+     23, "w.busOutput is already connected; a bus writer feeds one bus"},
     {"value on an output",
      [](PatchDesc &p) { p.units[0].values.push_back({"output", 0, 1.0, Line(24)}); },
      24, "cannot set osc.output: the engine refused: Invalid port type. (-99)"},

@@ -135,6 +135,79 @@ struct LoadNote {
     Location where;
 };
 
+// The attack-decay-sustain-release shape each note of an instrument plays on
+// an envelope unit of its own, whose output drives `port`. Times in seconds.
+struct EnvelopeShape {
+    PortRef port;
+    double attack = 0.01;
+    double decay = 0.1;
+    double sustain = 0.8;   /* level held after the decay, 0 to 1 */
+    double release = 0.2;
+    Location where;
+};
+
+// A voice template: the units and connections every note of the instrument
+// gets a copy of, and the ports a note writes to.
+struct InstrumentDesc {
+    std::string name;
+    std::vector<UnitDesc> units;              /* in the order a voice runs them: sources first */
+    std::vector<ConnectionDesc> connections;  /* several into one input are summed */
+    std::vector<PortRef> pitch;               /* receive the note's frequency in Hz */
+    std::optional<PortRef> velocity;          /* receives the note's velocity, 0 to 1 */
+    std::optional<EnvelopeShape> envelope;
+    std::vector<PortRef> outputs;             /* what a voice plays: one (mono) or left and right */
+    double gain = 1.0;
+    double pan = 0.0;                         /* -1 left to +1 right */
+    std::vector<std::pair<std::string, PortRef>> params;  /* further note parameters by name */
+    std::optional<int32_t> midiChannel;       /* 1 to 16 */
+    Location where;
+
+    // Ticks from a note's end to the end of its release: a voice is stopped
+    // and deleted after that.
+    int32_t ReleaseTicks(double frameRate) const;
+};
+
+// A value a note gives one of its instrument's parameters.
+struct NoteParam {
+    int32_t param = 0;  /* index into the instrument's params */
+    double value = 0.0;
+    Location where;
+};
+
+// One note: a voice of `instrument` from `tick` to `endTick`, where its
+// release begins.
+struct NoteDesc {
+    int32_t instrument = 0;  /* index into PatchDesc::instruments */
+    int32_t tick = 0;
+    int32_t endTick = 0;     /* above `tick` */
+    double frequency = 440.0;
+    double velocity = 1.0;
+    std::vector<NoteParam> params;
+    Location where;
+};
+
+// Beats to seconds: a tempo holds from its beat on until the next change.
+struct TempoChange {
+    double beat = 0.0;
+    double bpm = 120.0;
+    Location where;
+};
+
+class TempoMap {
+  public:
+    bool Empty() const { return changes_.empty(); }
+    // Adds a change; changes must come in order of their beats.
+    void Add(const TempoChange &change) { changes_.push_back(change); }
+    const std::vector<TempoChange> &Changes() const { return changes_; }
+    // Seconds from the start at `beat` (beats count from 0).
+    double SecondsAt(double beat) const;
+    // The beat at `seconds`.
+    double BeatAt(double seconds) const;
+
+  private:
+    std::vector<TempoChange> changes_;  /* the first at beat 0 */
+};
+
 struct PatchDesc {
     std::string file;
     EngineSettings engine;
@@ -145,7 +218,13 @@ struct PatchDesc {
     std::vector<DataDesc> data;
     std::vector<ScoreEvent> score;  /* in tick order; equal ticks keep file order */
     std::vector<LoadNote> loadNotes;
+    std::vector<InstrumentDesc> instruments;
+    std::vector<NoteDesc> notes;    /* in tick order; equal ticks keep file order */
+    TempoMap tempo;                 /* empty without [engine] tempo */
 
+    // The tick after the last thing the score and the notes do: the last
+    // event, or the end of the last note's release.
+    int64_t LastTick() const;
     // Ticks to render: the duration rounded up to whole ticks.
     int32_t DurationTicks() const;
     // Frames the duration covers exactly.

@@ -7,6 +7,8 @@
 
 #include "unit_catalog.h"
 
+#include <algorithm>
+
 namespace sivo_tool {
 
 std::string EngineText(int32_t code) {
@@ -61,7 +63,7 @@ bool Connect(SivoContext *ctx, const BuiltPatch &built, const PortRef &from, con
     int32_t result = Sivo_ConnectUnits(ctx, built.units.at(from.unit), PortIDByName(from.port), from.part,
                                        built.units.at(to.unit), PortIDByName(to.port), to.part);
     if (result == SIVO_WARN_ALREADY_CONNECTED) {
-        error = PatchError{where, PortText(to) + " is already connected; an input has at most one source"};
+        error = PatchError{where, PortText(from) + " is already connected; a bus writer feeds one bus"};
         return false;
     }
     return !Refused(result, where, "cannot connect " + PortText(from) + " to " + PortText(to), error);
@@ -70,7 +72,11 @@ bool Connect(SivoContext *ctx, const BuiltPatch &built, const PortRef &from, con
 bool CreateCircuits(SivoContext *ctx, const PatchDesc &patch, BuiltPatch &built, PatchError &error) {
     for (const CircuitDesc &circuit : patch.circuits) {
         std::vector<int32_t> tokens;
-        for (const std::string &member : circuit.members) tokens.push_back(built.units.at(member));
+        for (const std::string &member : circuit.members) {
+            auto mixers = built.mixers.find(member);
+            if (mixers != built.mixers.end()) tokens.insert(tokens.end(), mixers->second.begin(), mixers->second.end());
+            tokens.push_back(built.units.at(member));
+        }
         int32_t token = Sivo_CreateCircuit(ctx, tokens.data(), static_cast<int32_t>(tokens.size()), 0);
         if (Refused(token, circuit.where, "cannot create circuit \"" + circuit.name + "\"", error)) return false;
         built.units[circuit.name] = token;
@@ -84,11 +90,75 @@ bool CreateCircuits(SivoContext *ctx, const PatchDesc &patch, BuiltPatch &built,
 
 }  // namespace
 
+std::vector<InputFeed> FeedsOf(const std::vector<ConnectionDesc> &connections, const std::vector<UnitDesc> &units) {
+    std::map<std::string, const UnitDesc *> byName;
+    for (const UnitDesc &unit : units) byName[unit.name] = &unit;
+    std::vector<InputFeed> feeds;
+    for (const ConnectionDesc &connection : connections) {
+        const UnitDesc *unit = byName.count(connection.to.unit) ? byName.at(connection.to.unit) : nullptr;
+        const UnitTypeDescription *type = unit ? FindUnitTypeByID(unit->typeID) : nullptr;
+        const PortDescription *port = type ? FindPort(*type, connection.to.port) : nullptr;
+        bool summed = port != nullptr && port->kind == PortKind::Input;
+        auto same = std::find_if(feeds.begin(), feeds.end(), [&](const InputFeed &feed) {
+            return summed && feed.to.unit == connection.to.unit && feed.to.port == connection.to.port &&
+                   feed.to.part == connection.to.part;
+        });
+        if (same == feeds.end()) {
+            feeds.push_back(InputFeed{connection.to, {connection.from}, connection.where});
+        } else {
+            if (same->from.size() == 1) same->where = connection.where;
+            same->from.push_back(connection.from);
+        }
+    }
+    return feeds;
+}
+
+bool ConnectFeed(SivoContext *ctx, const InputFeed &feed, const std::function<int32_t(const std::string &)> &tokenOf,
+                 std::vector<int32_t> &adds, PatchError &error) {
+    auto connect = [&](int32_t fromToken, uint32_t fromPort, int32_t fromPart, int32_t toToken, uint32_t toPort,
+                       int32_t toPart, const std::string &what) {
+        int32_t result = Sivo_ConnectUnits(ctx, fromToken, fromPort, fromPart, toToken, toPort, toPart);
+        return !Refused(result, feed.where, what, error);
+    };
+    int32_t target = tokenOf(feed.to.unit);
+    uint32_t targetPort = PortIDByName(feed.to.port);
+    if (feed.from.size() == 1) {
+        const PortRef &from = feed.from[0];
+        return connect(tokenOf(from.unit), PortIDByName(from.port), from.part, target, targetPort, feed.to.part,
+                       "cannot connect " + PortText(from) + " to " + PortText(feed.to));
+    }
+    // (a + b) + c ...: each Add sums the one before it and the next source.
+    int32_t previous = 0;
+    for (size_t i = 1; i < feed.from.size(); i++) {
+        int32_t add = Sivo_CreateUnit(ctx, SIVO_UNIT_ADD, 0, 0);
+        if (Refused(add, feed.where, "cannot create the mixing for " + PortText(feed.to), error)) return false;
+        adds.push_back(add);
+        const PortRef &first = feed.from[0];
+        const PortRef &next = feed.from[i];
+        bool firstIn = i == 1 ? connect(tokenOf(first.unit), PortIDByName(first.port), first.part, add,
+                                        SIVO_PORT_OPERAND_A, 0, "cannot connect " + PortText(first) + " to " + PortText(feed.to))
+                              : connect(previous, SIVO_PORT_OUTPUT, 0, add, SIVO_PORT_OPERAND_A, 0,
+                                        "cannot mix into " + PortText(feed.to));
+        if (!firstIn || !connect(tokenOf(next.unit), PortIDByName(next.port), next.part, add, SIVO_PORT_OPERAND_B, 0,
+                                 "cannot connect " + PortText(next) + " to " + PortText(feed.to))) {
+            return false;
+        }
+        previous = add;
+    }
+    return connect(previous, SIVO_PORT_OUTPUT, 0, target, targetPort, feed.to.part,
+                   "cannot connect the sum of its sources to " + PortText(feed.to));
+}
+
 bool BuildPatch(SivoContext *ctx, const PatchDesc &patch, BuiltPatch &built, PatchError &error) {
     built = BuiltPatch{};
     if (!CreateDataObjects(ctx, patch, built, error) || !CreateUnits(ctx, patch, built, error)) return false;
-    for (const ConnectionDesc &connection : patch.connections) {
-        if (!Connect(ctx, built, connection.from, connection.to, connection.where, error)) return false;
+    auto tokenOf = [&](const std::string &name) { return built.units.at(name); };
+    for (const InputFeed &feed : FeedsOf(patch.connections, patch.units)) {
+        if (feed.from.size() == 1) {
+            if (!Connect(ctx, built, feed.from[0], feed.to, feed.where, error)) return false;
+        } else if (!ConnectFeed(ctx, feed, tokenOf, built.mixers[feed.to.unit], error)) {
+            return false;
+        }
     }
     for (const BusDesc &bus : patch.buses) {
         PortRef reader{bus.reader, "busInput", 0, bus.where};
@@ -106,10 +176,26 @@ bool ScheduleEvent(SivoContext *ctx, const PatchDesc &patch, const BuiltPatch &b
         int32_t result = 0;
         switch (action.kind) {
         case ActionKind::Start:
+            if (built.mixers.count(action.target) != 0) {
+                for (int32_t add : built.mixers.at(action.target)) {
+                    result = Sivo_StartUnitAt(ctx, tick, add);
+                    if (Refused(result, action.where, "cannot start the mixing of \"" + action.target + "\"", error)) {
+                        return false;
+                    }
+                }
+            }
             result = Sivo_StartUnitAt(ctx, tick, built.units.at(action.target));
             if (Refused(result, action.where, "cannot start \"" + action.target + "\"", error)) return false;
             break;
         case ActionKind::Stop:
+            if (built.mixers.count(action.target) != 0) {
+                for (int32_t add : built.mixers.at(action.target)) {
+                    result = Sivo_StopUnitAt(ctx, tick, add);
+                    if (Refused(result, action.where, "cannot stop the mixing of \"" + action.target + "\"", error)) {
+                        return false;
+                    }
+                }
+            }
             result = Sivo_StopUnitAt(ctx, tick, built.units.at(action.target));
             if (Refused(result, action.where, "cannot stop \"" + action.target + "\"", error)) return false;
             break;

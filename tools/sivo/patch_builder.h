@@ -8,7 +8,9 @@
 
 #include <sivo/sivo.h>
 
+#include <functional>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "patch.h"
@@ -19,7 +21,31 @@ namespace sivo_tool {
 struct BuiltPatch {
     std::map<std::string, int32_t> units;  /* units and circuits */
     std::map<std::string, int32_t> data;   /* samples, envelopes, tables */
+    // The Add units that sum several connections into one input of a unit,
+    // by that unit's name, in the order they run: they start and stop with
+    // it and run just before it.
+    std::map<std::string, std::vector<int32_t>> mixers;
 };
+
+// The sources connected to one input part, in the order they were written.
+struct InputFeed {
+    PortRef to;
+    std::vector<PortRef> from;
+    Location where;  /* of the second connection, the first that needs mixing */
+};
+
+// Groups connections by the input part they reach. Bus inputs, which sum
+// their writers themselves, stay one connection per feed.
+std::vector<InputFeed> FeedsOf(const std::vector<ConnectionDesc> &connections,
+                               const std::vector<UnitDesc> &units);
+
+// Connects every source of `feed` to its input through a chain of Add units
+// when there are several (created with `create`, which returns a token or
+// an error), so that the input reads their sum in the order written.
+// `tokenOf` gives the token of a unit name. The Add units made are appended
+// to `adds` in the order they must run.
+bool ConnectFeed(SivoContext *ctx, const InputFeed &feed, const std::function<int32_t(const std::string &)> &tokenOf,
+                 std::vector<int32_t> &adds, PatchError &error);
 
 // Builds `patch` on `ctx`, which must be initialized and started. On failure
 // returns false with `error` set; what was built stays in the engine and goes

@@ -35,14 +35,60 @@ int32_t PatchDesc::DurationTicks() const {
     return static_cast<int32_t>((DurationFrames() + kFramesPerTick - 1) / kFramesPerTick);
 }
 
-int64_t PatchDesc::DurationFrames() const {
-    double seconds = engine.duration.value_or(0.0);
-    if (!engine.duration) {
-        // In frames, a day's worth of ticks does not fit 32 bits.
-        int64_t lastTick = score.empty() ? 0 : score.back().tick;
-        seconds = static_cast<double>(lastTick * kFramesPerTick) / engine.frameRate + 1.0;
+int32_t InstrumentDesc::ReleaseTicks(double frameRate) const {
+    if (!envelope) return 0;
+    return static_cast<int32_t>(std::ceil(envelope->release * frameRate / kFramesPerTick));
+}
+
+int64_t PatchDesc::LastTick() const {
+    int64_t last = score.empty() ? 0 : score.back().tick;
+    for (const NoteDesc &note : notes) {
+        // The voice stops in the tick after its release.
+        int64_t stop = static_cast<int64_t>(note.endTick) + instruments[note.instrument].ReleaseTicks(engine.frameRate) + 1;
+        last = std::max(last, stop);
     }
-    return std::llround(seconds * engine.frameRate);
+    return last;
+}
+
+int64_t PatchDesc::DurationFrames() const {
+    if (engine.duration) return std::llround(*engine.duration * engine.frameRate);
+    // In frames, a day's worth of ticks does not fit 32 bits.
+    int64_t scoreEnd = 0;
+    if (!score.empty()) {
+        double seconds = static_cast<double>(static_cast<int64_t>(score.back().tick) * kFramesPerTick) / engine.frameRate + 1.0;
+        scoreEnd = std::llround(seconds * engine.frameRate);
+    }
+    int64_t notesEnd = 0;
+    if (!notes.empty()) notesEnd = (LastTick() + 1) * kFramesPerTick;
+    if (score.empty() && notes.empty()) return std::llround(engine.frameRate);
+    return std::max(scoreEnd, notesEnd);
+}
+
+double TempoMap::SecondsAt(double beat) const {
+    if (changes_.empty()) return beat * 0.5;
+    double seconds = 0.0;
+    for (size_t i = 0; i < changes_.size(); i++) {
+        double until = i + 1 < changes_.size() ? changes_[i + 1].beat : beat;
+        if (beat <= until || i + 1 == changes_.size()) {
+            return seconds + (beat - changes_[i].beat) * 60.0 / changes_[i].bpm;
+        }
+        seconds += (until - changes_[i].beat) * 60.0 / changes_[i].bpm;
+    }
+    return seconds;
+}
+
+double TempoMap::BeatAt(double seconds) const {
+    if (changes_.empty()) return seconds * 2.0;
+    double start = 0.0;
+    for (size_t i = 0; i < changes_.size(); i++) {
+        double length = i + 1 < changes_.size() ? (changes_[i + 1].beat - changes_[i].beat) * 60.0 / changes_[i].bpm
+                                                : 0.0;
+        if (i + 1 == changes_.size() || seconds <= start + length) {
+            return changes_[i].beat + (seconds - start) * changes_[i].bpm / 60.0;
+        }
+        start += length;
+    }
+    return 0.0;
 }
 
 bool ParsePortRef(const std::string &text, PortRef &ref) {
@@ -95,23 +141,40 @@ class PatchReader : public SectionReader {
             Fail(Location{fileName_, static_cast<int>(begin.line), static_cast<int>(begin.column)},
                  std::string("not valid TOML: ") + std::string(failure.description()));
         }
-        CheckKeys(root, "the top level", {"engine", "units", "patch", "circuits", "buses", "data", "score"});
+        CheckKeys(root, "the top level",
+                  {"engine", "units", "patch", "circuits", "buses", "data", "score", "instruments", "notes"});
         if (const toml::node *engine = root.get("engine")) ReadEngineSection(state_, Table(*engine, "[engine]"));
         if (const toml::node *data = root.get("data")) ReadDataSection(state_, Table(*data, "[data]"));
         if (const toml::node *units = root.get("units")) ReadUnitsSection(state_, Table(*units, "[units]"));
-        if (patch_.units.empty()) {
-            Fail(At(root), "the patch has no units; expected at least one [units.NAME] section");
+        if (const toml::node *instruments = root.get("instruments")) {
+            ReadInstrumentsSection(state_, Table(*instruments, "[instruments]"));
+        }
+        if (patch_.units.empty() && patch_.instruments.empty()) {
+            Fail(At(root), "the patch has no units and no instruments; expected at least one [units.NAME] or "
+                           "[instruments.NAME] section");
         }
         if (const toml::node *circuits = root.get("circuits")) {
             ReadCircuitsSection(state_, Table(*circuits, "[circuits]"));
         }
         if (const toml::node *wiring = root.get("patch")) ReadConnectionsSection(state_, Table(*wiring, "[patch]"));
         if (const toml::node *buses = root.get("buses")) ReadBusesSection(state_, Table(*buses, "[buses]"));
-        if (const toml::node *score = root.get("score")) ReadScoreSection(state_, *score);
+        if (const toml::node *score = root.get("score")) {
+            ReadTempoChanges(state_, *score);
+            ReadScoreSection(state_, *score);
+        }
+        if (const toml::node *notes = root.get("notes")) ReadNotesSection(state_, *notes);
         if (patch_.engine.duration && patch_.DurationTicks() > 0 && !patch_.score.empty() &&
             patch_.score.back().tick > patch_.DurationTicks()) {
             Fail(patch_.score.back().where, "this event comes after the end of the patch (duration " +
                                                 Number(*patch_.engine.duration) + " s)");
+        }
+        if (patch_.engine.duration && !patch_.notes.empty()) {
+            auto last = std::max_element(patch_.notes.begin(), patch_.notes.end(),
+                                         [](const NoteDesc &a, const NoteDesc &b) { return a.tick < b.tick; });
+            if (last->tick >= patch_.DurationTicks()) {
+                Fail(last->where, "this note starts after the end of the patch (duration " +
+                                      Number(*patch_.engine.duration) + " s)");
+            }
         }
     }
 

@@ -31,6 +31,7 @@
 #include <sstream>
 
 #include "patch_builder.h"
+#include "voices.h"
 #include "patch_checks.h"
 #include "patch_file.h"
 #include "quiet.h"
@@ -96,12 +97,14 @@ class DevicelessEngine {
 };
 
 constexpr int32_t kTicksPerChunk = 256;
+// How far ahead of the render notes are sent to their voices.
+constexpr int64_t kNoteTicksAhead = 16;
 constexpr int kBadOutput = 2;  /* the exit code for bad arguments */
 
 }  // namespace
 
 bool RenderPatch(const PatchDesc &patch, std::optional<int64_t> frames, const FrameSink &sink,
-                 const Progress &progress, PatchError &error) {
+                 const Progress &progress, PatchError &error, NoteCounts *counts) {
     DevicelessEngine engine(patch.engine);
     if (engine.Result() < 0) {
         error = PatchError{patch.engine.where, "cannot start the engine: " + EngineText(engine.Result())};
@@ -110,6 +113,11 @@ bool RenderPatch(const PatchDesc &patch, std::optional<int64_t> frames, const Fr
     SivoContext *ctx = engine.Context();
     BuiltPatch built;
     if (!BuildPatch(ctx, patch, built, error)) return false;
+    Voices voices(ctx, patch, built);
+    if (!voices.Prepare(error)) return false;
+    NotePlayer notes(voices, patch);
+    NoteCounts noted;
+    noted.objectsBefore = noted.objectsMost = Sivo_GetObjectCount(ctx);
 
     int64_t totalFrames = frames.value_or(patch.DurationFrames());
     int64_t totalTicks = (totalFrames + kFramesPerTick - 1) / kFramesPerTick;
@@ -129,6 +137,14 @@ bool RenderPatch(const PatchDesc &patch, std::optional<int64_t> frames, const Fr
         }
         int64_t until = std::min(totalTicks, tick + kTicksPerChunk);
         if (nextEvent < patch.score.size()) until = std::min<int64_t>(until, patch.score[nextEvent].tick);
+        // Notes are sent a few ticks ahead, so a voice exists only a little
+        // before its note and is deleted soon after its release.
+        if (notes.NextTick() >= 0) until = std::min(until, std::max(tick + kNoteTicksAhead, notes.NextTick()));
+        if (!notes.Advance(base, until, base + static_cast<int32_t>(tick), error)) return false;
+        if (counts != nullptr) {
+            noted.objectsMost = std::max(noted.objectsMost, Sivo_GetObjectCount(ctx));
+            noted.voicesMost = std::max(noted.voicesMost, voices.Sounding(base + static_cast<int32_t>(tick)));
+        }
         int32_t count = static_cast<int32_t>(until - tick);
         int32_t result = Sivo_RenderTicks(ctx, count, patch.engine.inputChannels > 0 ? input.data() : nullptr,
                                           output.data());
@@ -141,6 +157,20 @@ bool RenderPatch(const PatchDesc &patch, std::optional<int64_t> frames, const Fr
         framesDone += keep;
         tick = until;
         if (progress) progress(framesDone, totalFrames);
+    }
+    if (counts != nullptr) {
+        if (!voices.Collect(Sivo_GetTickCount(ctx), error)) return false;
+        noted.voicesLeft = voices.Live();
+        // The engine lets go of deleted things in the ticks that follow
+        // (a circuit first, then its units), which are not part of the render.
+        noted.objectsAfter = Sivo_GetObjectCount(ctx);
+        for (int settle = 0; settle < 4 && noted.objectsAfter > noted.objectsBefore; settle++) {
+            voices.Nudge();
+            Sivo_RenderTicks(ctx, 1, patch.engine.inputChannels > 0 ? input.data() : nullptr, output.data());
+            Sivo_CheckEngineErrors(ctx);
+            noted.objectsAfter = Sivo_GetObjectCount(ctx);
+        }
+        *counts = noted;
     }
     int32_t posted = Sivo_CheckEngineErrors(ctx);
     if (posted < 0) {

@@ -40,8 +40,19 @@ using Progress = std::function<void(int64_t framesDone, int64_t framesTotal)>;
 // Builds `patch` on a device-less engine and renders `frames` frames (the
 // patch's duration when unset) into `sink`, running each score event at its
 // tick. Returns false with `error` on a patch the engine refuses.
+// What a render of notes asked of the engine: objects (units, circuits and
+// data) before the first note, at most while rendering and after the last
+// voice was deleted, and the most voices sounding at once.
+struct NoteCounts {
+    int32_t objectsBefore = 0;
+    int32_t objectsMost = 0;
+    int32_t objectsAfter = 0;
+    int32_t voicesMost = 0;
+    int32_t voicesLeft = 0;
+};
+
 bool RenderPatch(const PatchDesc &patch, std::optional<int64_t> frames, const FrameSink &sink,
-                 const Progress &progress, PatchError &error);
+                 const Progress &progress, PatchError &error, NoteCounts *counts = nullptr);
 
 enum class SampleFormat { Float, Pcm16, Pcm24 };
 

@@ -15,7 +15,11 @@ class ConnectionsReader : public SectionReader {
         CheckKeys(wiring, "[patch]", {"connections"});
         const toml::node *list = wiring.get("connections");
         if (list == nullptr) return;
-        for (const toml::node &item : Array(*list, "connections")) {
+        ReadList(*list, patch_.connections);
+    }
+
+    void ReadList(const toml::node &list, std::vector<ConnectionDesc> &connections) {
+        for (const toml::node &item : Array(list, "connections")) {
             std::string text = String(item, "a connection");
             size_t arrow = text.find("->");
             if (arrow == std::string::npos) {
@@ -35,7 +39,7 @@ class ConnectionsReader : public SectionReader {
             connection.where = At(item);
             connection.from = PortAt(item, from, fromOffset, "the source of a connection");
             connection.to = PortAt(item, to, toOffset, "the destination of a connection");
-            patch_.connections.push_back(connection);
+            connections.push_back(connection);
         }
     }
 };
@@ -43,5 +47,9 @@ class ConnectionsReader : public SectionReader {
 }  // namespace
 
 void ReadConnectionsSection(ReadState &state, const toml::table &wiring) { ConnectionsReader(state).ReadWiring(wiring); }
+
+void ReadConnectionList(ReadState &state, const toml::node &list, std::vector<ConnectionDesc> &connections) {
+    ConnectionsReader(state).ReadList(list, connections);
+}
 
 }  // namespace sivo_tool::patch_reader

@@ -97,6 +97,12 @@ int64_t SectionReader::Integer(const toml::node &node, const std::string &what, 
     return value;
 }
 
+double SectionReader::Bpm(const toml::node &node) {
+    double bpm = Double(node, "a tempo");
+    if (bpm < 1.0 || bpm > 10000.0) Fail(At(node), "expected a tempo from 1 to 10000 beats per minute, found " + Number(bpm));
+    return bpm;
+}
+
 std::vector<std::pair<std::string, const toml::node *>> SectionReader::Names(const toml::node &node,
                                                                          const std::string &what) {
     std::vector<std::pair<std::string, const toml::node *>> names;

@@ -34,6 +34,9 @@ struct ReadState {
     std::map<std::string, const UnitDesc *> units;
     std::set<std::string> circuits;
     std::map<std::string, const DataDesc *> data;
+    // How unit sections are named in messages: "units" for the patch's own,
+    // "instruments.NAME.units" inside an instrument.
+    std::string unitsSection = "units";
 };
 
 // The base of every section reader.
@@ -44,7 +47,8 @@ class SectionReader {
           patch_(state.patch),
           units_(state.units),
           circuits_(state.circuits),
-          data_(state.data) {}
+          data_(state.data),
+          unitsSection_(state.unitsSection) {}
 
   protected:
     const std::string &fileName_;
@@ -52,6 +56,7 @@ class SectionReader {
     std::map<std::string, const UnitDesc *> &units_;
     std::set<std::string> &circuits_;
     std::map<std::string, const DataDesc *> &data_;
+    const std::string &unitsSection_;
 
     // ---- places and mistakes ----
 
@@ -77,6 +82,9 @@ class SectionReader {
     std::string String(const toml::node &node, const std::string &what);
     double Double(const toml::node &node, const std::string &what);
     int64_t Integer(const toml::node &node, const std::string &what, int64_t low, int64_t high);
+    // Beats per minute, 1 to 10000.
+    double Bpm(const toml::node &node);
+
     // A single string or an array of strings.
     std::vector<std::pair<std::string, const toml::node *>> Names(const toml::node &node, const std::string &what);
     void CheckKeys(const toml::table &table, const std::string &where, std::vector<std::string> allowed);

@@ -1,4 +1,4 @@
-// The [engine] section: frame rate, channels and duration.
+// The [engine] section: frame rate, channels, duration and tempo.
 #include "patch_reader/sections.h"
 
 namespace sivo_tool::patch_reader {
@@ -10,7 +10,7 @@ class EngineReader : public SectionReader {
     using SectionReader::SectionReader;
 
     void ReadEngine(const toml::table &engine) {
-        CheckKeys(engine, "[engine]", {"frame_rate", "output_channels", "input_channels", "duration"});
+        CheckKeys(engine, "[engine]", {"frame_rate", "output_channels", "input_channels", "duration", "tempo"});
         EngineSettings &settings = patch_.engine;
         settings.where = At(engine);
         if (const toml::node *rate = engine.get("frame_rate")) {
@@ -33,6 +33,9 @@ class EngineReader : public SectionReader {
                                         Number(seconds));
             }
             settings.duration = seconds;
+        }
+        if (const toml::node *tempo = engine.get("tempo")) {
+            patch_.tempo.Add(TempoChange{0.0, Bpm(*tempo), At(*tempo)});
         }
     }
 };

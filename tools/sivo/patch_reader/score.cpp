@@ -1,4 +1,5 @@
-// The [[score]] entries: start, stop, set, queue and clear at a time or tick.
+// The [[score]] entries: start, stop, set, queue and clear at a time, beat or
+// tick. Tempo changes in entries are read beforehand, by the notes reader.
 #include "patch_reader/sections.h"
 
 #include <algorithm>
@@ -17,15 +18,21 @@ class ScoreReader : public SectionReader {
         const toml::array &entries = Array(node, "the score ([[score]] entries)");
         for (const toml::node &entryNode : entries) {
             const toml::table &entry = Table(entryNode, "a score entry");
-            CheckKeys(entry, "[[score]]", {"time", "tick", "start", "stop", "set", "queue", "clear"});
+            CheckKeys(entry, "[[score]]", {"time", "tick", "beat", "tempo", "start", "stop", "set", "queue", "clear"});
             ScoreEvent event;
             event.where = At(entry);
             const toml::node *time = entry.get("time");
             const toml::node *tick = entry.get("tick");
-            if ((time == nullptr) == (tick == nullptr)) {
-                Fail(event.where, "a score entry needs either time = SECONDS or tick = TICK");
+            const toml::node *beat = entry.get("beat");
+            if ((time != nullptr) + (tick != nullptr) + (beat != nullptr) != 1) {
+                Fail(event.where, "a score entry needs one of time = SECONDS, beat = BEATS or tick = TICK");
             }
-            if (time != nullptr) {
+            if (beat != nullptr) {
+                double at = Double(*beat, "beat");
+                double seconds = at < 0.0 ? -1.0 : patch_.tempo.SecondsAt(at);
+                if (seconds < 0.0 || seconds > 24 * 3600.0) Fail(At(*beat), "expected a beat from 0 to the end of a day");
+                event.tick = static_cast<int32_t>(std::llround(seconds * patch_.engine.frameRate / kFramesPerTick));
+            } else if (time != nullptr) {
                 double seconds = Double(*time, "time");
                 if (seconds < 0.0 || seconds > 24 * 3600.0) Fail(At(*time), "expected a time from 0 to 86400 seconds");
                 event.tick = static_cast<int32_t>(std::llround(seconds * patch_.engine.frameRate / kFramesPerTick));
@@ -64,7 +71,12 @@ class ScoreReader : public SectionReader {
                 }
             }
             if (event.actions.empty()) {
-                Fail(event.where, "a score entry needs at least one of start, stop, set, queue or clear");
+                // A tempo change alone was read with the tempo map.
+                if (entry.get("tempo") != nullptr) continue;
+                Fail(event.where, "a score entry needs at least one of start, stop, set, queue, clear or tempo");
+            }
+            if (entry.get("tempo") != nullptr && beat == nullptr) {
+                Fail(At(*entry.get("tempo")), "a tempo change is placed with beat = BEATS");
             }
             patch_.score.push_back(event);
         }

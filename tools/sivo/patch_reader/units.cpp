@@ -20,8 +20,8 @@ class UnitsReader : public SectionReader {
             unit.name = std::string(key.str());
             unit.where = At(key);
             CheckName(unit.name, unit.where);
-            const toml::table &table = Table(node, "[units." + unit.name + "]");
-            CheckKeys(table, "[units." + unit.name + "]",
+            const toml::table &table = Table(node, "[" + unitsSection_ + "." + unit.name + "]");
+            CheckKeys(table, "[" + unitsSection_ + "." + unit.name + "]",
                       {"type", "parameter", "priority", "ports", "signal_types", "table"});
             const toml::node *typeNode = table.get("type");
             if (typeNode == nullptr) {
