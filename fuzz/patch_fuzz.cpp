@@ -29,6 +29,7 @@
 #include "patch_builder.h"
 #include "patch_checks.h"
 #include "patch_file.h"
+#include "voices.h"
 #include "sivo/sivo.h"
 #include "sivo/sivo_units.h"
 
@@ -96,6 +97,9 @@ void Cap(PatchDesc &patch) {
 
 // Renders like the program's render command, but at most kMaxTicks ticks.
 bool Render(SivoContext *ctx, const PatchDesc &patch, const BuiltPatch &built, PatchError &error) {
+    Voices voices(ctx, patch, built);
+    if (!voices.Prepare(error)) return false;
+    NotePlayer notes(voices, patch);
     int64_t totalTicks = std::min<int64_t>(patch.DurationTicks(), kMaxTicks);
     int32_t channels = patch.engine.outputChannels;
     std::vector<float> output(static_cast<size_t>(kMaxTicks * kFramesPerTick * channels));
@@ -113,6 +117,8 @@ bool Render(SivoContext *ctx, const PatchDesc &patch, const BuiltPatch &built, P
         }
         int64_t until = totalTicks;
         if (nextEvent < patch.score.size()) until = std::min<int64_t>(until, patch.score[nextEvent].tick);
+        if (notes.NextTick() >= 0) until = std::min(until, std::max(tick + 16, notes.NextTick()));
+        if (!notes.Advance(base, until, base + static_cast<int32_t>(tick), error)) return false;
         int32_t result = Sivo_RenderTicks(ctx, static_cast<int32_t>(until - tick),
                                           patch.engine.inputChannels > 0 ? input.data() : nullptr, output.data());
         if (result < 0) {
@@ -274,11 +280,13 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!ReadPatchText(text, fileName, patch, error)) {
         Trace("not read");
         CheckError(error, fileName, false);
-        if (!patch.units.empty() || !patch.score.empty()) Fail("a refused patch kept its contents", error.Text());
+        if (!patch.units.empty() || !patch.score.empty() || !patch.instruments.empty() || !patch.notes.empty()) {
+            Fail("a refused patch kept its contents", error.Text());
+        }
         return 0;
     }
     Trace("read");
-    if (patch.units.empty()) Fail("a patch without units was accepted", fileName);
+    if (patch.units.empty() && patch.instruments.empty()) Fail("a patch without units or instruments was accepted", fileName);
     // The checks run on whatever the reader accepts; each warning is placed in the file.
     for (const PatchError &warning : CheckPatch(patch)) {
         if (warning.where.file != fileName || warning.where.line <= 0) Fail("a warning without its place", warning.Text());

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "patch_builder.h"
+#include "voices.h"
 #include "patch_checks.h"
 #include "patch_file.h"
 #include "quiet.h"
@@ -232,6 +233,12 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
         err << error.Text() << "\n";
         return finish(1);
     }
+    Voices voices(ctx, patch, built);
+    if (!voices.Prepare(error)) {
+        err << error.Text() << "\n";
+        return finish(1);
+    }
+    NotePlayer notes(voices, patch);
     sInterrupted.store(false);
     auto previous = std::signal(SIGINT, OnInterrupt);
     int32_t base = Sivo_GetTickCount(ctx) + kLookaheadTicks;
@@ -258,6 +265,11 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
                 nextEvent++;
             }
             if (code != 0) break;
+            if (!notes.Advance(base, static_cast<int64_t>(now - base) + kLookaheadTicks + 1, now, error)) {
+                watch.Report([&] { err << error.Text() << "\n" << std::flush; });
+                code = 1;
+                break;
+            }
             if (terminal) {
                 double usage = Sivo_GetUsage(ctx);
                 watch.Report([&] {
