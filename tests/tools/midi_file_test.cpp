@@ -147,6 +147,33 @@ TEST(MidiFile, FormatOneTimesEveryTrackByTheMergedTempoMap) {
     ExpectNote(song.notes[3], 2, 64, 127, 1.125, 2.0, third);
 }
 
+TEST(MidiFile, TheLastTempoChangeAtATickWins) {
+    // One tick per quarter note: the first track plays at 2 s a tick, then
+    // at 1 s from tick 2 on; the second track's change at tick 2 comes later
+    // in the file, so 0.5 s a tick it is.
+    MidiWriter file(1, 2, 1);
+    file.BeginTrack();
+    file.Tempo(0, 3000000);
+    file.Tempo(0, 2000000);
+    file.Tempo(2, 1000000);
+    file.EndOfTrack(2);  // 4 s + 2 ticks at 0.5 s
+    file.EndChunk();
+    file.BeginTrack();
+    file.Tempo(2, 500000);
+    file.Event(0, {0x90, 60, 127});
+    file.Event(1, {0x80, 60, 0});
+    file.EndOfTrack(0);
+    file.EndChunk();
+
+    MidiSong song;
+    std::string problem;
+    ASSERT_TRUE(Parse(file.bytes, song, problem)) << problem;
+    EXPECT_EQ(song.length, 5.0);
+    ASSERT_EQ(song.notes.size(), 1u);
+    EXPECT_EQ(song.notes[0].start, 4.0);
+    EXPECT_EQ(song.notes[0].end, 4.5);
+}
+
 TEST(MidiFile, FormatZeroSkipsEveryOtherEventByItsLength) {
     // 96 ticks per quarter note at the default 120 beats per minute. Each
     // skipped message has its own number of data bytes; a wrong count would
@@ -410,20 +437,39 @@ TEST(MidiFile, DamageIsReportedAtItsByte) {
     EXPECT_TRUE(Parse(valid, song, problem)) << problem;
 }
 
-TEST(MidiFile, RefusesMoreNotesThanItTakes) {
-    // Running-status note-ons of three bytes each, one more than the limit.
-    MidiWriter file(0, 1, 96);
-    file.BeginTrack();
-    file.Event(0, {0x90, 60, 64});
-    size_t last = 0;
-    for (size_t n = 1; n <= kMaxMidiNotes; n++) last = file.Event(0, {60, 64});
-    file.EndChunk();
-
-    MidiSong song;
-    std::string problem;
-    EXPECT_FALSE(Parse(file.bytes, song, problem));
-    EXPECT_EQ(problem.rfind("byte " + std::to_string(last) + ": more than 10000000 notes", 0), 0u) << problem;
-    EXPECT_TRUE(song.notes.empty());
+TEST(MidiFile, RefusesMoreNotesOrTempoChangesThanItTakes) {
+    {
+        // Running-status note-ons of three bytes each, one more than the limit.
+        MidiWriter file(0, 1, 96);
+        file.BeginTrack();
+        file.Event(0, {0x90, 60, 64});
+        size_t last = 0;
+        for (size_t n = 1; n <= kMaxMidiNotes; n++) last = file.Event(0, {60, 64});
+        file.EndChunk();
+        MidiSong song;
+        std::string problem;
+        EXPECT_FALSE(Parse(file.bytes, song, problem));
+        EXPECT_EQ(problem.rfind("byte " + std::to_string(last) + ": more than 10000000 notes", 0), 0u) << problem;
+        EXPECT_TRUE(song.notes.empty());
+    }
+    {
+        // Tempo changes spread over two tracks count together.
+        MidiWriter file(1, 2, 96);
+        file.BeginTrack();
+        for (size_t n = 0; n < kMaxMidiTempoChanges / 2; n++) file.Tempo(1, 400000);
+        file.EndChunk();
+        file.BeginTrack();
+        file.Event(0, {0x90, 60, 64});
+        size_t last = 0;
+        for (size_t n = 0; n <= kMaxMidiTempoChanges / 2; n++) last = file.Tempo(1, 600000);
+        file.EndChunk();
+        MidiSong song;
+        std::string problem;
+        EXPECT_FALSE(Parse(file.bytes, song, problem));
+        EXPECT_EQ(problem.rfind("byte " + std::to_string(last) + ": more than 1000000 tempo changes", 0), 0u)
+            << problem;
+        EXPECT_TRUE(song.notes.empty());
+    }
 }
 
 class MidiFileOnDisk : public ::testing::Test {
@@ -461,6 +507,22 @@ TEST_F(MidiFileOnDisk, ReadsAFileAsItsBytesParse) {
     EXPECT_FALSE(ReadMidiFile(Write("cut.mid", Cut(file.bytes, 30)).string(), song, problem));
     EXPECT_EQ(problem.rfind("byte 18: ", 0), 0u) << problem;
     EXPECT_TRUE(song.notes.empty());
+}
+
+TEST_F(MidiFileOnDisk, ReadsAtMost64MiB) {
+    // Sparse files of zeros: the largest is read, and refused as no MIDI
+    // file; one byte more is refused before it is read.
+    fs::path largest = Write("largest.mid", {});
+    fs::resize_file(largest, static_cast<uintmax_t>(kMaxMidiFileBytes));
+    fs::path larger = Write("larger.mid", {});
+    fs::resize_file(larger, static_cast<uintmax_t>(kMaxMidiFileBytes) + 1);
+    MidiSong song;
+    std::string problem;
+    EXPECT_FALSE(ReadMidiFile(largest.string(), song, problem));
+    EXPECT_EQ(problem.rfind("byte 0: not a Standard MIDI File", 0), 0u) << problem;
+    EXPECT_FALSE(ReadMidiFile(larger.string(), song, problem));
+    EXPECT_NE(problem.find(larger.string()), std::string::npos) << problem;
+    EXPECT_NE(problem.find("larger than the 64 MiB"), std::string::npos) << problem;
 }
 
 TEST_F(MidiFileOnDisk, ReadsOnlyARegularFileThatIsThere) {

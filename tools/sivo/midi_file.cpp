@@ -399,8 +399,8 @@ bool CheckTracks(const uint8_t *data, const std::vector<Chunk> &tracks, size_t &
                 return false;
             }
             if (event.kind == EventKind::Tempo) {
-                if (tempos.size() == kMaxMidiNotes) {
-                    problem = At(event.offset, "more than " + std::to_string(kMaxMidiNotes) +
+                if (tempos.size() == kMaxMidiTempoChanges) {
+                    problem = At(event.offset, "more than " + std::to_string(kMaxMidiTempoChanges) +
                                                    " tempo changes, more than this reader takes from one file");
                     return false;
                 }
@@ -533,6 +533,8 @@ const char *KindOfFile(mode_t mode) {
     return "not a regular file";
 }
 
+constexpr const char *kTooLarge = "it is larger than the 64 MiB a MIDI file may have";
+
 // Reads the whole of a regular file of at most kMaxMidiFileBytes. The path is
 // checked before it is opened, so a FIFO or a device is never opened (its read
 // could wait for ever), and the opened file again, so a swap in between is
@@ -557,6 +559,11 @@ bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::st
         close(fd);
         return false;
     }
+    if (status.st_size > kMaxMidiFileBytes) {
+        problem = kTooLarge;
+        close(fd);
+        return false;
+    }
     // One byte more than the limit is asked for, to see a file that grew.
     size_t capacity = static_cast<size_t>(std::min<int64_t>(status.st_size, kMaxMidiFileBytes)) + 1;
     bytes.resize(capacity);
@@ -577,7 +584,7 @@ bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::st
     }
     close(fd);
     if (filled > static_cast<size_t>(kMaxMidiFileBytes)) {
-        problem = "it is larger than the 64 MiB a MIDI file may have";
+        problem = kTooLarge;  // it grew since
         return false;
     }
     bytes.resize(filled);

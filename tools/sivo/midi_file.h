@@ -27,9 +27,10 @@ struct MidiSong {
     double length = 0.0;           /* seconds up to the last event of any track (end of track included) */
 };
 
-// The most notes a file may hold (and the most tempo changes); a larger file
-// is refused rather than read into gigabytes.
+// The most notes and tempo changes a file may hold; a larger file is refused
+// rather than read into gigabytes.
 constexpr size_t kMaxMidiNotes = 10'000'000;
+constexpr size_t kMaxMidiTempoChanges = 1'000'000;
 
 // The largest file ReadMidiFile reads.
 constexpr int64_t kMaxMidiFileBytes = int64_t{64} << 20;
