@@ -112,3 +112,5 @@ run_fuzzer() {
 run_fuzzer api_fuzz fuzz/corpus/api
 # The sivo program's patch-file reader and builder.
 run_fuzzer patch_fuzz fuzz/corpus/patch -dict=fuzz/patch.dict
+# The sivo program's MIDI file reader.
+run_fuzzer midi_fuzz fuzz/corpus/midi
