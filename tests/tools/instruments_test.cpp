@@ -277,6 +277,38 @@ type = "SineOscillator"
     EXPECT_LE(first.counts.objectsMost - first.counts.objectsBefore, (71 + 16 + 16) * 4);
 }
 
+// Polyphony is bounded by the engine's objects only: 500 voices of a
+// four-unit instrument sound together.
+TEST(Notes, FiveHundredVoicesOfFourUnitsSoundAtOnce) {
+    std::ostringstream text;
+    text << "notes = [\n";
+    for (int i = 0; i < 500; i++) text << "  [\"voice\", " << (i % 10) * 0.001 << ", 0.5, " << 30 + (i % 80) << "],\n";
+    text << R"(]
+[engine]
+output_channels = 1
+[instruments.voice]
+pitch = ["saw.frequency", "filter.frequency"]
+envelope = { port = "amp.operandB", attack = 0.01, decay = 0.01, sustain = 1, release = 0.01 }
+output = "amp.output"
+gain = 0.001
+connections = ["saw.output -> filter.input", "filter.output -> amp.operandA", "lfo.output -> saw.amplitude"]
+[instruments.voice.units.saw]
+type = "SawtoothOscillatorBL"
+[instruments.voice.units.filter]
+type = "FilterLowPass"
+[instruments.voice.units.amp]
+type = "Multiply"
+[instruments.voice.units.lfo]
+type = "SineOscillator"
+ports = { frequency = 3, amplitude = 0.5 }
+)";
+    Rendered r = Render(text.str());
+    EXPECT_EQ(r.counts.voicesMost, 500);
+    EXPECT_EQ(r.counts.voicesLeft, 0);
+    EXPECT_EQ(r.counts.objectsAfter, r.counts.objectsBefore);
+    EXPECT_GT(sivo_test::Rms(r.audio, 0, r.audio.FrameOf(0.1), r.audio.FrameOf(0.4)), 0.001);
+}
+
 // Mistakes in instruments and notes are placed in the file.
 TEST(Notes, MistakesArePlaced) {
     struct Case {

@@ -264,6 +264,16 @@ const BadPatch kBadPatches[] = {
     {"unknown data", "[units.e]\ntype = \"EnvelopeLinear\"\n[[score]]\ntime = 0\n"
                      "queue = { port = \"e.queue\", data = \"shape\" }\n",
      "bad.toml:5:36: unknown data \"shape\" for a queue action; the patch defines no [data] sections", false},
+    {"unknown instrument", "notes = [[\"sin\", 0, 1, 60]]\n[instruments.sine]\noutput = \"o.output\"\npitch = \"o.frequency\"\n[instruments.sine.units.o]\ntype = \"SineOscillator\"\n",
+     "bad.toml:1:11: unknown instrument \"sin\"; the patch's instruments closest to it: sine", false},
+    {"a note before time 0", "notes = [[\"sine\", -0.5, 1, 60]]\n[instruments.sine]\noutput = \"o.output\"\npitch = \"o.frequency\"\n[instruments.sine.units.o]\ntype = \"SineOscillator\"\n",
+     "bad.toml:1:19: a note cannot start before time 0; found -0.5", false},
+    {"a pitch name that is not one", "notes = [[\"sine\", 0, 1, \"E#\"]]\n[instruments.sine]\noutput = \"o.output\"\npitch = \"o.frequency\"\n[instruments.sine.units.o]\ntype = \"SineOscillator\"\n",
+     "bad.toml:1:25: \"E#\" is not a pitch name", false},
+    {"an envelope with a negative time",
+     "[instruments.s]\noutput = \"o.output\"\nenvelope = { port = \"o.amplitude\", release = -1 }\n"
+     "[instruments.s.units.o]\ntype = \"SineOscillator\"\n",
+     "bad.toml:3:46: expected the envelope's release from 0 to 3600 seconds, found -1", false},
 };
 
 TEST_F(SivoCli, BadPatchesGiveTheirPlaceAndNoFile) {
@@ -280,6 +290,26 @@ TEST_F(SivoCli, BadPatchesGiveTheirPlaceAndNoFile) {
             EXPECT_EQ(run.err.rfind(bad.message, 0), 0u) << run.err;
         }
     }
+}
+
+TEST_F(SivoCli, DamagedMidiFileGivesItsByteAndNoFile) {
+    Write("song.toml", "[instruments.sine]\noutput = \"o.output\"\n[instruments.sine.units.o]\ntype = \"SineOscillator\"\n");
+    Write("song.mid", std::string("MThd\0\0\0\6\0\1\0\1\0\x60MTrk\0\0\0\x10\0\x90\x3c", 25));
+    Outcome run = Sivo("render song.toml --midi song.mid -o song.wav");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("song.mid: byte ", 0), 0u) << run.err;
+    EXPECT_TRUE(NoSoundFiles());
+    run = Sivo("play song.toml --midi song.mid");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("song.mid: byte ", 0), 0u) << run.err;
+    // The MIDI file is an input of the render, never its output.
+    Write("good.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x0b\0\x90\x3c\x40\x60\x3c\0\0\xff\x2f\0", 33));
+    run = Sivo("render song.toml --midi good.mid -o good.mid");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("it is the MIDI file being played"), std::string::npos) << run.err;
+    run = Sivo("render song.toml --midi good.mid -o good.wav");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("notes: 1 (good.mid)"), std::string::npos) << run.out;
 }
 
 TEST_F(SivoCli, UnwritableOutputIsReported) {

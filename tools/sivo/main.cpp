@@ -109,6 +109,8 @@ int main(int argc, char **argv) {
             ->check(NumberFromTo(1e-6, 86400.0));
 
     renderCommand->add_flag("--strict", render.strict, "Treat every warning about the patch as an error");
+    renderCommand->add_option("--midi", render.midi, "A MIDI file to play with the patch's instruments")
+        ->check(CLI::ExistingFile);
 
     PlayOptions play;
     int device = -1;
@@ -125,6 +127,8 @@ int main(int argc, char **argv) {
             ->check(NumberFromTo(1e-6, 86400.0));
 
     playCommand->add_flag("--strict", play.strict, "Treat every warning about the patch as an error");
+    playCommand->add_option("--midi", play.midi, "A MIDI file to play with the patch's instruments")
+        ->check(CLI::ExistingFile);
 
     app.add_subcommand("devices", "List the audio devices with their channels and default latencies");
 

@@ -221,6 +221,7 @@ struct PatchDesc {
     std::vector<InstrumentDesc> instruments;
     std::vector<NoteDesc> notes;    /* in tick order; equal ticks keep file order */
     TempoMap tempo;                 /* empty without [engine] tempo */
+    std::string songFile;           /* a MIDI file whose notes were added, or empty */
 
     // The tick after the last thing the score and the notes do: the last
     // event, or the end of the last note's release.

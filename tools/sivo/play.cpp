@@ -23,6 +23,7 @@
 #include "patch_checks.h"
 #include "patch_file.h"
 #include "quiet.h"
+#include "song.h"
 
 namespace sivo_tool {
 
@@ -158,6 +159,10 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
     PatchDesc patch;
     PatchError error;
     if (!ReadPatchFile(patchPath, patch, error)) {
+        err << error.Text() << "\n";
+        return 1;
+    }
+    if (!options.midi.empty() && !AddMidiNotes(options.midi, patch, error)) {
         err << error.Text() << "\n";
         return 1;
     }

@@ -13,6 +13,7 @@ struct PlayOptions {
     std::optional<double> latency;    /* suggested output latency in seconds */
     std::optional<double> duration;   /* seconds; overrides the patch's */
     bool strict = false;              /* any warning about the patch is an error */
+    std::string midi;                 /* a MIDI file to play with the patch's instruments, or empty */
 };
 
 // `sivo play`: plays until the patch ends or Ctrl-C. Returns the exit code.

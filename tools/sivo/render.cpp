@@ -35,6 +35,7 @@
 #include "patch_checks.h"
 #include "patch_file.h"
 #include "quiet.h"
+#include "song.h"
 
 namespace sivo_tool {
 
@@ -382,6 +383,7 @@ std::string OutputConflict(const std::string &output, const std::string &patchPa
         return stat(path.c_str(), &other) == 0 && other.st_dev == target.st_dev && other.st_ino == target.st_ino;
     };
     if (same(patchPath)) return "it is the patch file being rendered";
+    if (!patch.songFile.empty() && same(patch.songFile)) return "it is the MIDI file being played";
     for (const DataDesc &item : patch.data) {
         if (!item.soundFile.empty() && same(item.soundFile)) {
             return "it is the sound file of data \"" + item.name + "\", which the patch reads";
@@ -675,6 +677,10 @@ int RenderCommand(const std::string &patchPath, const RenderOptions &options, st
         err << error.Text() << "\n";
         return 1;
     }
+    if (!options.midi.empty() && !AddMidiNotes(options.midi, patch, error)) {
+        err << error.Text() << "\n";
+        return 1;
+    }
     std::vector<PatchError> warnings = CheckPatch(patch);
     PrintWarnings(warnings, err);
     if (options.strict && !warnings.empty()) {
@@ -738,7 +744,8 @@ int RenderCommand(const std::string &patchPath, const RenderOptions &options, st
         };
     }
     auto begin = std::chrono::steady_clock::now();
-    bool rendered = RenderPatch(patch, totalFrames, sink, progress, error);
+    NoteCounts counts;
+    bool rendered = RenderPatch(patch, totalFrames, sink, progress, error, &counts);
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (showProgress) err << "\n";
     if (!rendered) {
@@ -757,6 +764,10 @@ int RenderCommand(const std::string &patchPath, const RenderOptions &options, st
     for (int32_t c = 0; c < stats.Channels(); c++) {
         summary << "  channel " << c << ": peak " << std::setprecision(4) << stats.Peak(c) << " (" << Decibels(stats.Peak(c))
             << "), RMS " << stats.Rms(c) << " (" << Decibels(stats.Rms(c)) << ")\n";
+    }
+    if (!patch.notes.empty()) {
+        summary << "  notes: " << patch.notes.size() << (patch.songFile.empty() ? "" : " (" + patch.songFile + ")")
+                << ", at most " << counts.voicesMost << " voices at once\n";
     }
     if (type->major != SF_FORMAT_WAV || type->standardOutput) summary << "  container: " << type->name << "\n";
     if (container == Container::Rf64 && type->major == SF_FORMAT_WAV && !type->standardOutput) {

@@ -91,6 +91,7 @@ std::optional<SampleFormat> SampleFormatFor(const OutputType &type, std::optiona
 
 struct RenderOptions {
     std::string output;
+    std::string midi;                /* a MIDI file to play with the patch's instruments, or empty */
     std::optional<SampleFormat> format;  /* unset: the output type's default */
     std::optional<double> duration;  /* seconds; overrides the patch's */
     bool strict = false;             /* any warning about the patch is an error */
