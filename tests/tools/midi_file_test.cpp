@@ -111,6 +111,16 @@ uint16_t Smpte(int32_t framesPerSecond, int32_t ticksPerFrame) {
     return static_cast<uint16_t>(((-framesPerSecond & 0xFF) << 8) | ticksPerFrame);
 }
 
+// One tick per quarter note at one second a quarter note: times are ticks.
+MidiWriter SecondTicks(uint16_t tracks) {
+    MidiWriter file(1, tracks, 1);
+    file.BeginTrack();
+    file.Tempo(0, 1000000);
+    file.EndOfTrack(0);
+    file.EndChunk();
+    return file;
+}
+
 TEST(MidiFile, FormatOneTimesEveryTrackByTheMergedTempoMap) {
     // 480 ticks per quarter note. The first track halves the quarter note to
     // 0.25 s at tick 960; the second track slows it to 1 s at tick 1920,
@@ -172,6 +182,28 @@ TEST(MidiFile, TheLastTempoChangeAtATickWins) {
     ASSERT_EQ(song.notes.size(), 1u);
     EXPECT_EQ(song.notes[0].start, 4.0);
     EXPECT_EQ(song.notes[0].end, 4.5);
+}
+
+TEST(MidiFile, NotesOfOneStartKeepTheirFileOrder) {
+    // Chords of 40 notes: the second track's at 0 s go before the first
+    // track's at 1 s, and each chord stays in file order, whatever the sort.
+    MidiWriter file = SecondTicks(3);
+    for (uint8_t startTick : {1, 0}) {
+        file.BeginTrack();
+        for (uint8_t key = 0; key < 40; key++) file.Event(key == 0 ? startTick : 0, {0x90, key, 100});
+        file.EndOfTrack(1);
+        file.EndChunk();
+    }
+
+    MidiSong song;
+    std::string problem;
+    ASSERT_TRUE(Parse(file.bytes, song, problem)) << problem;
+    ASSERT_EQ(song.notes.size(), 80u);
+    for (size_t n = 0; n < song.notes.size(); n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(song.notes[n].start, n < 40 ? 0.0 : 1.0);
+        EXPECT_EQ(song.notes[n].key, static_cast<int32_t>(n % 40));
+    }
 }
 
 TEST(MidiFile, FormatZeroSkipsEveryOtherEventByItsLength) {
@@ -252,16 +284,6 @@ TEST(MidiFile, SmpteDivisionCountsFramesAndIgnoresTempo) {
         EXPECT_DOUBLE_EQ(song.notes[0].end, 4000 / c.ticksPerSecond);
         EXPECT_DOUBLE_EQ(song.length, 5000 / c.ticksPerSecond);
     }
-}
-
-// One tick per quarter note at one second a quarter note: times are ticks.
-MidiWriter SecondTicks(uint16_t tracks) {
-    MidiWriter file(1, tracks, 1);
-    file.BeginTrack();
-    file.Tempo(0, 1000000);
-    file.EndOfTrack(0);
-    file.EndChunk();
-    return file;
 }
 
 TEST(MidiFile, SustainPedalHoldsReleasedNotesOfItsChannel) {
