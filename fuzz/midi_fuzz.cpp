@@ -48,7 +48,7 @@ void CheckSong(const MidiSong &song, const uint8_t *data, size_t size) {
         if (note.offset < 0 || static_cast<uint64_t>(note.offset) >= size) Fail("a note outside the file", where);
         uint8_t first = data[note.offset];
         if (first >= 0x80 && (first & 0xF0) != 0x90) Fail("a note that is not a note-on", where);
-        if (first >= 0x80 && static_cast<int32_t>(first & 0x0F) + 1 != note.channel) Fail("a note on another channel", where);
+        if (first >= 0x80 && (first & 0x0F) + 1 != note.channel) Fail("a note on another channel", where);
         if (n > 0) {
             const MidiNote &before = song.notes[n - 1];
             if (before.start > note.start || (before.start == note.start && before.offset >= note.offset)) {

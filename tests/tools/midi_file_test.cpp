@@ -111,6 +111,16 @@ uint16_t Smpte(int32_t framesPerSecond, int32_t ticksPerFrame) {
     return static_cast<uint16_t>(((-framesPerSecond & 0xFF) << 8) | ticksPerFrame);
 }
 
+// One tick per quarter note at one second a quarter note: times are ticks.
+MidiWriter SecondTicks(uint16_t tracks) {
+    MidiWriter file(1, tracks, 1);
+    file.BeginTrack();
+    file.Tempo(0, 1000000);
+    file.EndOfTrack(0);
+    file.EndChunk();
+    return file;
+}
+
 TEST(MidiFile, FormatOneTimesEveryTrackByTheMergedTempoMap) {
     // 480 ticks per quarter note. The first track halves the quarter note to
     // 0.25 s at tick 960; the second track slows it to 1 s at tick 1920,
@@ -172,6 +182,28 @@ TEST(MidiFile, TheLastTempoChangeAtATickWins) {
     ASSERT_EQ(song.notes.size(), 1u);
     EXPECT_EQ(song.notes[0].start, 4.0);
     EXPECT_EQ(song.notes[0].end, 4.5);
+}
+
+TEST(MidiFile, NotesOfOneStartKeepTheirFileOrder) {
+    // Chords of 40 notes: the second track's at 0 s go before the first
+    // track's at 1 s, and each chord stays in file order, whatever the sort.
+    MidiWriter file = SecondTicks(3);
+    for (uint8_t startTick : {1, 0}) {
+        file.BeginTrack();
+        for (uint8_t key = 0; key < 40; key++) file.Event(key == 0 ? startTick : 0, {0x90, key, 100});
+        file.EndOfTrack(1);
+        file.EndChunk();
+    }
+
+    MidiSong song;
+    std::string problem;
+    ASSERT_TRUE(Parse(file.bytes, song, problem)) << problem;
+    ASSERT_EQ(song.notes.size(), 80u);
+    for (size_t n = 0; n < song.notes.size(); n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(song.notes[n].start, n < 40 ? 0.0 : 1.0);
+        EXPECT_EQ(song.notes[n].key, static_cast<int32_t>(n % 40));
+    }
 }
 
 TEST(MidiFile, FormatZeroSkipsEveryOtherEventByItsLength) {
@@ -252,16 +284,6 @@ TEST(MidiFile, SmpteDivisionCountsFramesAndIgnoresTempo) {
         EXPECT_DOUBLE_EQ(song.notes[0].end, 4000 / c.ticksPerSecond);
         EXPECT_DOUBLE_EQ(song.length, 5000 / c.ticksPerSecond);
     }
-}
-
-// One tick per quarter note at one second a quarter note: times are ticks.
-MidiWriter SecondTicks(uint16_t tracks) {
-    MidiWriter file(1, tracks, 1);
-    file.BeginTrack();
-    file.Tempo(0, 1000000);
-    file.EndOfTrack(0);
-    file.EndChunk();
-    return file;
 }
 
 TEST(MidiFile, SustainPedalHoldsReleasedNotesOfItsChannel) {
@@ -404,7 +426,8 @@ TEST(MidiFile, DamageIsReportedAtItsByte) {
         {"a track missing", Header({0, 1, 0, 2, 0, 96}), 14, "after 0 of the 2 tracks"},
         {"a chunk header cut", Cut(valid, 20), 20, "inside a chunk header"},
         {"a delta time of 5 bytes", OneTrack({0x81, 0x81, 0x81, 0x81, 0x00, 0x90, 60, 64}), 22, "longer than the 4"},
-        {"a meta length of 5 bytes", OneTrack({0x00, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x80, 0x01}), 25, "longer than the 4"},
+        {"a meta length of 5 bytes", OneTrack({0x00, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x80, 0x01}), 25,
+         "longer than the 4"},
         {"a status byte as a note's data", OneTrack({0x00, 0x90, 60, 0x90, 0x00, 0xFF, 0x2F, 0x00}), 25,
          "where a data byte of a note-on"},
         {"a status byte as a program", OneTrack({0x00, 0xC3, 0xF0}), 24, "program change"},

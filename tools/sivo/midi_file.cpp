@@ -74,7 +74,8 @@ bool ReadHeader(const uint8_t *data, size_t size, Header &header, size_t &next, 
     }
     uint32_t length = Read32(data + 4);
     if (length < 6) {
-        problem = At(4, "the header chunk's length is " + std::to_string(length) + ", less than the 6 bytes it holds");
+        problem = At(4, "the header chunk's length is " + std::to_string(length) +
+                            ", less than the 6 bytes of its fields");
         return false;
     }
     if (length > size - 8) {
@@ -417,7 +418,7 @@ bool CheckTracks(const uint8_t *data, const std::vector<Chunk> &tracks, size_t &
 // ends with all of them empty.
 class Voices {
   public:
-    Voices(std::vector<MidiNote> &notes) : notes_(notes) {}
+    explicit Voices(std::vector<MidiNote> &notes) : notes_(notes) {}
 
     void NoteOn(const Event &event, double time) {
         // A key struck again ends its note that only the pedal still holds.

@@ -18,7 +18,8 @@ struct MidiNote {
     double velocity = 0.0;   /* note-on velocity / 127 */
     double start = 0.0;      /* seconds from the start of the song */
     double end = 0.0;        /* seconds; the sustain pedal already applied */
-    int64_t offset = 0;      /* byte offset of the note-on in the file (its status byte, or its key under running status) */
+    int64_t offset = 0;      /* byte offset of the note-on in the file: its status byte, or its key
+                                under running status */
 };
 
 struct MidiSong {
