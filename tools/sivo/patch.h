@@ -160,6 +160,16 @@ struct InstrumentDesc {
     double pan = 0.0;                         /* -1 left to +1 right */
     std::vector<std::pair<std::string, PortRef>> params;  /* further note parameters by name */
     std::optional<int32_t> midiChannel;       /* 1 to 16 */
+    double bendRange = 2.0;                   /* semitones of a full pitch bend */
+    // MIDI controllers mapped to ports of every voice: controller number,
+    // port, and the values at controller 0 and 127.
+    struct Control {
+        int32_t number = 0;
+        PortRef port;
+        double min = 0.0;
+        double max = 1.0;
+    };
+    std::vector<Control> controls;
     Location where;
 
     // Ticks from a note's end to the end of its release: a voice is stopped

@@ -20,6 +20,9 @@ constexpr int32_t kMixPriority = 0;
 // falls from wherever the level is to 0.
 constexpr uint32_t kAttackDecayFrames = 2;
 constexpr uint32_t kReleaseFrame = 2;
+// A voice taken for a new note fades out this fast instead of being cut.
+constexpr uint32_t kQuickReleaseFrame = 3;
+constexpr double kQuickRelease = 0.005;
 
 std::string PortText(const PortRef &ref) {
     return ref.unit + "." + ref.port + (ref.part != 0 ? "[" + std::to_string(ref.part) + "]" : "");
@@ -55,10 +58,10 @@ bool Voices::PrepareMix(const InstrumentDesc &instrument, Mix &mix, PatchError &
     const Location &where = instrument.where;
     if (instrument.envelope) {
         const EnvelopeShape &shape = *instrument.envelope;
-        double frames[] = {shape.attack, 1.0, shape.decay, shape.sustain, shape.release, 0.0};
-        mix.envelope = Sivo_CreateEnvelope(ctx_, 3);
+        double frames[] = {shape.attack, 1.0, shape.decay, shape.sustain, shape.release, 0.0, kQuickRelease, 0.0};
+        mix.envelope = Sivo_CreateEnvelope(ctx_, 4);
         if (Refused(mix.envelope, shape.where, "cannot create the envelope", error) ||
-            Refused(Sivo_WriteEnvelope(ctx_, mix.envelope, 0, frames, 3), shape.where, "cannot write the envelope",
+            Refused(Sivo_WriteEnvelope(ctx_, mix.envelope, 0, frames, 4), shape.where, "cannot write the envelope",
                     error)) {
             return false;
         }
@@ -219,6 +222,7 @@ int32_t Voices::Start(int32_t instrument, double frequency, double velocity, con
         return fail();
     }
 
+    voice.byName = tokens;
     // What the note gives its voice.
     for (const PortRef &pitch : desc.pitch) {
         if (Refused(Sivo_SetPort(ctx_, tokens.at(pitch.unit), PortIDByName(pitch.port), pitch.part, frequency),
@@ -247,23 +251,44 @@ int32_t Voices::Start(int32_t instrument, double frequency, double velocity, con
     return number;
 }
 
-bool Voices::Release(int32_t number, int32_t tick, PatchError &error) {
+bool Voices::Release(int32_t number, int32_t tick, PatchError &error, bool quickly) {
     Voice &voice = voices_[number];
     const InstrumentDesc &desc = patch_.instruments[voice.instrument];
-    if (!voice.inUse || voice.stopTick >= 0) return true;
+    if (!voice.inUse) return true;
+    int32_t releaseTicks = quickly ? static_cast<int32_t>(std::ceil(kQuickRelease * patch_.engine.frameRate / kFramesPerTick))
+                                   : desc.ReleaseTicks(patch_.engine.frameRate);
+    // A voice already released is released again only to end sooner.
+    if (voice.stopTick >= 0 && (!quickly || voice.stopTick <= tick + releaseTicks)) return true;
     if (voice.envelopeUnit > 0) {
         // Emptying the queue first makes the release start from the level
         // the envelope has reached, whether or not its decay had ended.
         if (Refused(Sivo_ClearDataQueueAt(ctx_, tick, voice.envelopeUnit, SIVO_PORT_QUEUE), desc.where,
                     "cannot release a voice", error) ||
             Refused(Sivo_QueueDataAt(ctx_, tick, voice.envelopeUnit, SIVO_PORT_QUEUE, mixes_[voice.instrument].envelope,
-                                     kReleaseFrame, 1, 0),
+                                     quickly ? kQuickReleaseFrame : kReleaseFrame, 1, 0),
                     desc.where, "cannot release a voice", error)) {
             return false;
         }
     }
-    voice.stopTick = tick + desc.ReleaseTicks(patch_.engine.frameRate);
+    if (voice.envelopeUnit <= 0) releaseTicks = 0;
+    voice.stopTick = tick + releaseTicks;
     return !Refused(Sivo_StopUnitAt(ctx_, voice.stopTick, voice.circuit), desc.where, "cannot stop a voice", error);
+}
+
+bool Voices::SetPort(int32_t number, const PortRef &port, double value, int32_t tick, PatchError &error) {
+    Voice &voice = voices_[number];
+    auto unit = voice.byName.find(port.unit);
+    if (!voice.inUse || unit == voice.byName.end()) return true;
+    return !Refused(Sivo_SetPortAt(ctx_, tick, unit->second, PortIDByName(port.port), port.part, value), port.where,
+                    "cannot set " + PortText(port), error);
+}
+
+bool Voices::SetPitch(int32_t number, double frequency, int32_t tick, PatchError &error) {
+    if (!voices_[number].inUse) return true;
+    for (const PortRef &pitch : patch_.instruments[voices_[number].instrument].pitch) {
+        if (!SetPort(number, pitch, frequency, tick, error)) return false;
+    }
+    return true;
 }
 
 bool Voices::DeleteVoice(Voice &voice, PatchError &error) {

@@ -15,6 +15,8 @@
 #include <sivo/sivo.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "patch.h"
@@ -37,7 +39,18 @@ class Voices {
                   int32_t tick, const Location &where, PatchError &error);
     // Begins the release of `voice` at `tick`: its envelope falls from
     // wherever it is, and the voice stops when the release has ended.
-    bool Release(int32_t voice, int32_t tick, PatchError &error);
+    // `quickly` fades it out in a few milliseconds instead, for a voice taken
+    // by a new note; it also shortens a release already under way.
+    bool Release(int32_t voice, int32_t tick, PatchError &error, bool quickly = false);
+    // Sets `port` of the instrument's unit in `voice` to `value` at `tick`;
+    // the pitch ports take a frequency in Hz.
+    bool SetPort(int32_t voice, const PortRef &port, double value, int32_t tick, PatchError &error);
+    bool SetPitch(int32_t voice, double frequency, int32_t tick, PatchError &error);
+    // The instrument of `voice`.
+    int32_t InstrumentOf(int32_t voice) const { return voices_[voice].instrument; }
+    // Whether `voice` has units and has not been released.
+    bool Held(int32_t voice) const { return voices_[voice].inUse && voices_[voice].stopTick < 0; }
+    bool InUse(int32_t voice) const { return voices_[voice].inUse; }
     // Deletes the voices that stopped before engine tick `tick`.
     bool Collect(int32_t tick, PatchError &error);
 
@@ -65,6 +78,7 @@ class Voices {
         int32_t circuit = 0;
         int32_t envelopeUnit = 0;
         std::vector<int32_t> units;  /* every unit token, the circuit's members */
+        std::map<std::string, int32_t> byName;  /* the instrument's units */
         int32_t stopTick = -1;
     };
 

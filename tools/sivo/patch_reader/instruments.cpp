@@ -19,7 +19,7 @@ class InstrumentBody : public SectionReader {
 
     void Read(const toml::table &table, const std::string &section, InstrumentDesc &instrument) {
         CheckKeys(table, section, {"units", "connections", "pitch", "velocity", "envelope", "output", "gain", "pan",
-                                   "params", "midi_channel"});
+                                   "params", "midi_channel", "bend_range", "cc"});
         const toml::node *output = table.get("output");
         if (output == nullptr) {
             Fail(instrument.where, "instrument " + Quoted(instrument.name) +
@@ -64,6 +64,32 @@ class InstrumentBody : public SectionReader {
         }
         if (const toml::node *channel = table.get("midi_channel")) {
             instrument.midiChannel = static_cast<int32_t>(Integer(*channel, "midi_channel", 1, 16));
+        }
+        if (const toml::node *range = table.get("bend_range")) {
+            instrument.bendRange = Double(*range, "bend_range");
+            if (instrument.bendRange < 0.0 || instrument.bendRange > 48.0) {
+                Fail(At(*range), "expected a bend range from 0 to 48 semitones, found " + Number(instrument.bendRange));
+            }
+        }
+        if (const toml::node *controls = table.get("cc")) {
+            for (auto [keyPointer, nodePointer] : Ordered(Table(*controls, "cc"))) {
+                std::string number(keyPointer->str());
+                InstrumentDesc::Control control;
+                bool digits = !number.empty() && number.size() <= 3 &&
+                              std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+                control.number = digits ? std::stoi(number) : -1;
+                if (control.number < 0 || control.number > 127) {
+                    Fail(At(*keyPointer), "expected a MIDI controller number from 0 to 127, found " + Quoted(number));
+                }
+                const toml::table &mapping = Table(*nodePointer, "cc = { NUMBER = { port = \"unit.port\", min = X, max = Y } }");
+                CheckKeys(mapping, "a controller", {"port", "min", "max"});
+                const toml::node *port = mapping.get("port");
+                if (port == nullptr) Fail(At(*nodePointer), "a controller needs port = \"unit.port\"");
+                control.port = Settable(*port, String(*port, "port"), "a controller");
+                if (const toml::node *low = mapping.get("min")) control.min = Double(*low, "min");
+                if (const toml::node *high = mapping.get("max")) control.max = Double(*high, "max");
+                instrument.controls.push_back(control);
+            }
         }
     }
 
