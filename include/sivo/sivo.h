@@ -274,6 +274,23 @@ double Sivo_GetUsage(SivoContext *ctx);
  * device's default high latency, and nothing goes below 0.02. 0 or -63. */
 int32_t Sivo_SetSuggestedInputLatency(SivoContext *ctx, double seconds);
 int32_t Sivo_SetSuggestedOutputLatency(SivoContext *ctx, double seconds);
+/* Output capture, for recording or metering what a device plays. Asked for
+ * while no stream is open (-78 while one is): the next stream keeps the last
+ * `frames` frames it played (rounded up to a power of two of whole ticks;
+ * 0 turns capture off) in a ring that its callback fills without waiting.
+ * 0, -84 (frames negative or above 2^24), -80, -63. */
+int32_t Sivo_CaptureOutput(SivoContext *ctx, int32_t frames);
+/* Moves up to maxFrames captured frames, in whole ticks of 64, interleaved as
+ * the device's output channels, into `frames`, oldest first: the number of
+ * frames moved (0 when none waits), -65 (no stream capturing), -84, -80, -63.
+ * One client thread at a time reads. */
+int32_t Sivo_ReadOutput(SivoContext *ctx, float *frames, int32_t maxFrames);
+/* What went missing since the stream opened: SIVO_DROPOUTS_DEVICE counts the
+ * callbacks in which the device reported an underflow or overflow;
+ * SIVO_DROPOUTS_CAPTURE the frames the capture ring had no room for because
+ * its reader fell behind. The count, -84 (another kind), -63. No lock. */
+enum { SIVO_DROPOUTS_DEVICE = 0, SIVO_DROPOUTS_CAPTURE = 1 };
+int32_t Sivo_GetDropouts(SivoContext *ctx, int32_t kind);
 /* The open stream's actual latency in seconds, 0.0 without a stream, or -63.0. */
 double Sivo_GetInputLatency(SivoContext *ctx);
 double Sivo_GetOutputLatency(SivoContext *ctx);

@@ -2,11 +2,15 @@
 // the device queries answer from the library's device information.
 #include "audio/audio.h"
 
+#include "core/host.h"
+
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <portaudio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -84,13 +88,60 @@ int32_t SivoF_DefaultOutputDevice(void) {
     return Pa_GetDefaultOutputDevice();
 }
 
+// The most frames a capture ring holds: 6 minutes of stereo at 44.1 kHz.
+static constexpr int32_t kMaxCaptureFrames = 1 << 24;
+
+// Copies a tick of output into the capture ring, or counts it lost when the
+// reader has fallen behind. Never waits and never allocates.
+static void CaptureTick(SivoContext *ctx, const float *out) {
+    if (ctx->captureStorage == nullptr || out == nullptr) {
+        return;
+    }
+    void *entry = AFIFO_NextWritable(&ctx->captureRing);
+    if (entry == nullptr) {
+        ctx->captureLost.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::memcpy(entry, out, ctx->captureRing.entrySize);
+    AFIFO_AdvanceWriter(&ctx->captureRing);
+}
+
+// Makes the capture ring for a stream about to open; false without memory.
+static bool MakeCaptureRing(SivoContext *ctx) {
+    ctx->captureLost.store(0, std::memory_order_relaxed);
+    ctx->dropouts.store(0, std::memory_order_relaxed);
+    if (ctx->captureTicks <= 0 || ctx->outputDevice == -1 || ctx->outputChannels <= 0) {
+        return true;
+    }
+    uint32_t entrySize = static_cast<uint32_t>(kFramesPerTick * ctx->outputChannels * sizeof(float));
+    void *storage = SivoF_AllocateMemory(ctx, static_cast<size_t>(entrySize) * static_cast<size_t>(ctx->captureTicks),
+                                         "output capture");
+    if (storage == nullptr) {
+        return false;
+    }
+    AFIFO_Init(&ctx->captureRing, ctx->captureTicks, entrySize, storage);
+    ctx->captureStorage = storage;
+    return true;
+}
+
+// Releases the capture ring once the stream that filled it has closed.
+static void FreeCaptureRing(SivoContext *ctx) {
+    void *storage = ctx->captureStorage;
+    if (storage != nullptr) {
+        ctx->captureStorage = nullptr;
+        SivoF_FreeMemory(ctx, storage);
+    }
+}
+
 static int SivoCallback(const void *input, void *output, unsigned long frameCount,
                         const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags,
                         void *userData) {
     (void)timeInfo;
-    (void)statusFlags;
     SivoContext *ctx = static_cast<SivoContext *>(userData);
     ctx->callbackCount.store(ctx->callbackCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (statusFlags & (paInputUnderflow | paInputOverflow | paOutputUnderflow | paOutputOverflow)) {
+        ctx->dropouts.fetch_add(1, std::memory_order_relaxed);
+    }
     const float *in = static_cast<const float *>(input);
     float *out = static_cast<float *>(output);
     unsigned long remaining = frameCount;
@@ -98,6 +149,7 @@ static int SivoCallback(const void *input, void *output, unsigned long frameCoun
         if (ctx->upcalls.runBatch(ctx, in, out) < 0) {
             return paComplete;
         }
+        CaptureTick(ctx, out);
         if (in != nullptr) {
             in += ctx->inputChannels * kFramesPerTick;
         }
@@ -160,6 +212,7 @@ static void CloseStream(SivoContext *ctx) {
         // A client sleeping on the device reads this to learn that the clock stopped.
         std::atomic_ref<void *>(ctx->stream).store(nullptr, std::memory_order_release);
     }
+    FreeCaptureRing(ctx);
 }
 
 static int32_t FailStart(SivoContext *ctx) {
@@ -191,6 +244,9 @@ int32_t SivoF_StartAudio(SivoContext *ctx, int32_t flags, double *frameRate) {
             return FailStart(ctx);
         }
         outputUsed = &outputParameters;
+    }
+    if (!MakeCaptureRing(ctx)) {
+        return FailStart(ctx);
     }
     PaStream *stream = nullptr;
     PaError error = Pa_OpenStream(&stream, inputUsed, outputUsed, *frameRate, 256, paNoFlag, SivoCallback, ctx);
@@ -329,6 +385,84 @@ int32_t Sivo_SetSuggestedOutputLatency(SivoContext *ctx, double seconds) {
     }
     ctx->suggestedOutputLatency = seconds;
     return SIVO_OK;
+}
+
+int32_t Sivo_CaptureOutput(SivoContext *ctx, int32_t frames) {
+    ContextPin pin(ctx);
+    if (!pin) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    if (frames < 0 || frames > kMaxCaptureFrames) {
+        return SIVO_ERR_OUT_OF_RANGE;
+    }
+    int32_t result = SVHost_ForbidPeers(ctx);
+    if (result < 0) {
+        return result;
+    }
+    if (StreamOpen(ctx)) {
+        result = SIVO_ERR_DOUBLE_START;
+    } else {
+        int32_t ticks = 0;
+        if (frames > 0) {
+            ticks = 2;
+            while (ticks * kFramesPerTick < frames) {
+                ticks *= 2;
+            }
+        }
+        ctx->captureTicks = ticks;
+    }
+    SVHost_PermitPeers(ctx);
+    return result;
+}
+
+int32_t Sivo_ReadOutput(SivoContext *ctx, float *frames, int32_t maxFrames) {
+    ContextPin pin(ctx);
+    if (!pin) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    if (maxFrames < 0 || (frames == nullptr && maxFrames > 0)) {
+        return SIVO_ERR_OUT_OF_RANGE;
+    }
+    // The host lock keeps a stop from releasing the ring while it is read.
+    int32_t result = SVHost_ForbidPeers(ctx);
+    if (result < 0) {
+        return result;
+    }
+    int32_t read = 0;
+    if (ctx->captureStorage == nullptr) {
+        result = SIVO_ERR_ENGINE_NOT_STARTED;
+    } else {
+        int32_t samplesPerTick = kFramesPerTick * ctx->outputChannels;
+        while (maxFrames - read >= kFramesPerTick) {
+            const void *entry = AFIFO_NextReadable(&ctx->captureRing);
+            if (entry == nullptr) {
+                break;
+            }
+            std::memcpy(frames + static_cast<size_t>(read / kFramesPerTick) * samplesPerTick, entry,
+                        ctx->captureRing.entrySize);
+            AFIFO_AdvanceReader(&ctx->captureRing);
+            read += kFramesPerTick;
+        }
+        result = read;
+    }
+    SVHost_PermitPeers(ctx);
+    return result;
+}
+
+int32_t Sivo_GetDropouts(SivoContext *ctx, int32_t kind) {
+    ContextPin pin(ctx);
+    if (!pin) {
+        return SIVO_ERR_INVALID_CONTEXT;
+    }
+    int64_t count = 0;
+    if (kind == SIVO_DROPOUTS_DEVICE) {
+        count = ctx->dropouts.load(std::memory_order_relaxed);
+    } else if (kind == SIVO_DROPOUTS_CAPTURE) {
+        count = ctx->captureLost.load(std::memory_order_relaxed) * kFramesPerTick;
+    } else {
+        return SIVO_ERR_OUT_OF_RANGE;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
 }
 
 static double StreamLatency(SivoContext *ctx, bool input) {

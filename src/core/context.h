@@ -166,6 +166,14 @@ struct SivoContext {
     SawTables sawTables;
     float *displayBuffer;                 /* outputChannels * 64 floats in display mode */
     void *stream;                         /* open PortAudio stream, or null */
+    // Output capture: whole ticks of the output the device callback played,
+    // in a ring the callback fills and one client reads (Sivo_ReadOutput).
+    // Asked for while no stream is open; the ring exists only while one is.
+    int32_t captureTicks;                 /* ticks the ring holds, a power of two; 0: no capture */
+    AFIFO captureRing;                    /* entries of one tick of interleaved output frames */
+    void *captureStorage;                 /* the ring's entries while a stream is open, else null */
+    std::atomic<int64_t> captureLost;     /* ticks the callback found no room for since the stream opened */
+    std::atomic<int64_t> dropouts;        /* callbacks with an underflow or overflow since the stream opened */
     SivoUpcalls upcalls;                  /* set once by the first initialization */
     std::atomic<int32_t> callbackCount;   /* written by the callback only, read by clients */
     int32_t debugInt;
