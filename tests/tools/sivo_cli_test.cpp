@@ -595,18 +595,57 @@ TEST_F(SivoCli, PlaysOnADevice) {
         return outcome;
     };
     Outcome devices;
-    Outcome played;
+    Outcome playedOnce;
     Outcome stopped;
     devices = runWithServer("devices");
-    played = runWithServer("play good.toml");
+    playedOnce = runWithServer("play good.toml");
     // Ctrl-C a second into a ten-second patch.
     stopped = runWithServer("play good.toml --duration 10 >out.txt 2>err.txt & pid=$!; sleep 1; kill -INT $pid; "
                             "wait $pid; exit $?; true");
+    // What the device played is kept: the notes' frames, as a render makes them.
+    Write("notes.toml", "notes = [[\"s\", 0, 0.3, \"A4\"], [\"s\", 0.2, 0.3, \"E5\", 0.5]]\n[engine]\n"
+                        "[instruments.s]\npitch = \"o.frequency\"\noutput = \"o.output\"\n"
+                        "envelope = { port = \"o.amplitude\", attack = 0.01, decay = 0.1, sustain = 0.5, release = 0.1 }\n"
+                        "[instruments.s.units.o]\ntype = \"SineOscillator\"\n");
+    Outcome recorded = runWithServer("play notes.toml --record played.wav");
+    Outcome rendered = runWithServer("render notes.toml -o rendered.wav");
+    // A patch at another rate than the server's is told what to change.
+    std::string fast = kGoodPatch;
+    fast.replace(fast.find("[engine]\n"), 9, "[engine]\nframe_rate = 48000\n");
+    Write("fast.toml", fast);
+    Outcome otherRate = runWithServer("play fast.toml");
     EXPECT_EQ(std::system(("kill $(cat '" + pidFile + "')").c_str()), 0);
+    EXPECT_EQ(recorded.exitCode, 0) << recorded.err;
+    EXPECT_NE(recorded.out.find("recorded played.wav"), std::string::npos) << recorded.out;
+    EXPECT_NE(recorded.out.find("dropouts"), std::string::npos) << recorded.out;
+    auto frames = [&](const std::string &name) {
+        SF_INFO info{};
+        SNDFILE *file = sf_open((folder_ / name).string().c_str(), SFM_READ, &info);
+        std::vector<float> samples;
+        if (file == nullptr) return samples;
+        samples.resize(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(file, samples.data(), info.frames);
+        sf_close(file);
+        return samples;
+    };
+    std::vector<float> played = frames("played.wav");
+    std::vector<float> made = frames("rendered.wav");
+    auto firstSound = [](const std::vector<float> &samples) {
+        return std::find_if(samples.begin(), samples.end(), [](float x) { return x != 0.0f; }) - samples.begin();
+    };
+    ASSERT_FALSE(made.empty());
+    ASSERT_GT(played.size(), made.size());
+    size_t offset = static_cast<size_t>(firstSound(played) - firstSound(made));
+    ASSERT_LE(offset + made.size(), played.size());
+    EXPECT_TRUE(std::equal(made.begin(), made.end(), played.begin() + static_cast<std::ptrdiff_t>(offset)));
+    EXPECT_EQ(otherRate.exitCode, 1);
+    EXPECT_NE(otherRate.err.find("the output device runs at 44100 Hz and the patch at 48000 Hz; set frame_rate = 44100"),
+              std::string::npos)
+        << otherRate.err;
     EXPECT_EQ(devices.exitCode, 0);
     EXPECT_NE(devices.out.find("outputs 2"), std::string::npos) << devices.out;
-    EXPECT_EQ(played.exitCode, 0) << played.err;
-    EXPECT_NE(played.out.find("done"), std::string::npos) << played.out;
+    EXPECT_EQ(playedOnce.exitCode, 0) << playedOnce.err;
+    EXPECT_NE(playedOnce.out.find("done"), std::string::npos) << playedOnce.out;
     EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
     EXPECT_NE(stopped.out.find("stopped"), std::string::npos) << stopped.out;
 }

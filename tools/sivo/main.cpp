@@ -129,6 +129,7 @@ int main(int argc, char **argv) {
     playCommand->add_flag("--strict", play.strict, "Treat every warning about the patch as an error");
     playCommand->add_option("--midi", play.midi, "A MIDI file to play with the patch's instruments")
         ->check(CLI::ExistingFile);
+    playCommand->add_option("--record", play.record, "Keep what the device plays in a WAV file");
 
     app.add_subcommand("devices", "List the audio devices with their channels and default latencies");
 

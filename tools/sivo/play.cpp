@@ -22,6 +22,7 @@
 #include "voices.h"
 #include "patch_checks.h"
 #include "patch_file.h"
+#include "monitor.h"
 #include "quiet.h"
 #include "song.h"
 
@@ -222,15 +223,40 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
         return finish(1);
     }
     if (options.latency) Sivo_SetSuggestedOutputLatency(ctx, *options.latency);
-    {
+    // What the device plays is captured for the meter and the recording.
+    Sivo_CaptureOutput(ctx, PlayMonitor::kCaptureFrames);
+    auto start = [&](double frameRate) {
         QuietOutput quiet;
-        result = useDefault ? Sivo_Start(ctx, 0, engine.frameRate)
-                            : Sivo_StartDevices(ctx, 0, engine.frameRate, input, engine.inputChannels, output,
-                                                engine.outputChannels);
-    }
+        return useDefault ? Sivo_Start(ctx, 0, frameRate)
+                          : Sivo_StartDevices(ctx, 0, frameRate, input, engine.inputChannels, output,
+                                              engine.outputChannels);
+    };
+    result = start(engine.frameRate);
     if (result < 0) {
-        err << "sivo: cannot open the output device: " << EngineText(result) << "; use `sivo render " << patchPath
-            << " -o out.wav` instead\n";
+        // A device that runs at one rate only (a JACK server) refuses every
+        // other: find its rate so the message can name it.
+        double deviceRate = 0.0;
+        for (double rate : {44100.0, 48000.0, 88200.0, 96000.0, 32000.0, 22050.0, 176400.0, 192000.0}) {
+            if (rate == engine.frameRate || start(rate) < 0) continue;
+            deviceRate = rate;
+            QuietOutput quiet;
+            Sivo_Stop(ctx);
+            break;
+        }
+        if (deviceRate > 0.0) {
+            err << "sivo: the output device runs at " << deviceRate << " Hz and the patch at " << engine.frameRate
+                << " Hz; set frame_rate = " << deviceRate << " in the patch's [engine] section, or use `sivo render "
+                << patchPath << " -o out.wav`\n";
+        } else {
+            err << "sivo: cannot open the output device: " << EngineText(result) << "; use `sivo render " << patchPath
+                << " -o out.wav` instead\n";
+        }
+        return finish(1);
+    }
+    PlayMonitor monitor(engine.outputChannels, engine.frameRate);
+    std::string problem;
+    if (!options.record.empty() && !monitor.Record(options.record, problem)) {
+        err << "sivo: " << problem << "\n";
         return finish(1);
     }
     BuiltPatch built;
@@ -255,6 +281,8 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
     int32_t now = base - kLookaheadTicks;
     auto played = [&] { return std::max(0, now - base) * kFramesPerTick / patch.engine.frameRate; };
     int exitCode;
+    double total = static_cast<double>(patch.DurationTicks()) * kFramesPerTick / patch.engine.frameRate;
+    auto lastLine = std::chrono::steady_clock::now() - std::chrono::hours(1);
     {
         ExitWatch watch(out, terminal ? "\nstopped\n" : "stopped\n");
         while (!sInterrupted.load()) {
@@ -275,12 +303,13 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
                 code = 1;
                 break;
             }
-            if (terminal) {
-                double usage = Sivo_GetUsage(ctx);
-                watch.Report([&] {
-                    out << "\r" << std::fixed << std::setprecision(1) << std::setw(7) << played() << " s  CPU "
-                        << std::setw(3) << std::setprecision(0) << usage * 100.0 << "%  " << std::flush;
-                });
+            monitor.Poll(ctx);
+            // A few times a second on a terminal, a plain line a second otherwise.
+            auto shown = std::chrono::steady_clock::now();
+            if (shown - lastLine >= (terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000))) {
+                lastLine = shown;
+                std::string line = monitor.Line(ctx, played(), total);
+                watch.Report([&] { out << (terminal ? "\r" + line + "  " : line + "\n") << std::flush; });
             }
             // The sleep ends within a few milliseconds while the device
             // plays, and fails when the device's clock stopped.
@@ -290,8 +319,18 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
                 break;
             }
         }
+        monitor.Poll(ctx);
+        std::string recordProblem;
+        bool recorded = monitor.Finish(recordProblem);
+        if (!recorded) code = 1;
         watch.Closing(code, [&] {
             if (terminal) out << "\n";
+            if (!recorded) err << "sivo: " << recordProblem << "\n";
+            if (recorded && !options.record.empty()) {
+                out << "recorded " << options.record << ": " << std::fixed << std::setprecision(3)
+                    << static_cast<double>(monitor.Frames()) / patch.engine.frameRate << " s, " << monitor.Frames()
+                    << " frames, " << monitor.Clipped() << " clipped\n";
+            }
             if (slept == SIVO_ERR_HOST_INIT) {
                 err << "sivo: the audio device stopped playing after " << std::fixed << std::setprecision(1)
                     << played() << " s (its server went away or hangs)\n";

@@ -14,6 +14,7 @@ struct PlayOptions {
     std::optional<double> duration;   /* seconds; overrides the patch's */
     bool strict = false;              /* any warning about the patch is an error */
     std::string midi;                 /* a MIDI file to play with the patch's instruments, or empty */
+    std::string record;               /* a sound file to keep what the device played in, or empty */
 };
 
 // `sivo play`: plays until the patch ends or Ctrl-C. Returns the exit code.
