@@ -338,6 +338,9 @@ TEST_F(Example, Drums) {
     EXPECT_NEAR(sivo_test::Rms(audio_, 0, Frame(hat + 0.005), Frame(hat + 0.04)) /
                     sivo_test::Rms(audio_, 1, Frame(hat + 0.005), Frame(hat + 0.04)),
                 0.7, 0.02);
+    // It has died away well before its note ends (0.15 s in), rather than
+    // being cut off there.
+    EXPECT_LT(sivo_test::Peak(audio_, 1, Frame(hat + 0.08), Frame(hat + 0.14)), 1e-3);
     // Each hit has died away, and its voice is gone, before the next: true
     // silence between the hat and the snare on beat 1.
     EXPECT_TRUE(sivo_test::Silent(audio_, 0, Frame(hat + 0.19), TickFrame(at(1.0))));
