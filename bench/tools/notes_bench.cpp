@@ -43,7 +43,8 @@ std::string PieceText() {
     text << "]\n";
     char envelope[160];
     std::snprintf(envelope, sizeof(envelope),
-                  "envelope = { port = \"osc.amplitude\", attack = 0.005, decay = 0.03, sustain = 0.5, release = %g }\n",
+                  "envelope = { port = \"osc.amplitude\", attack = 0.005, decay = 0.03, sustain = 0.5, "
+                  "release = %g }\n",
                   kReleaseSeconds);
     text << R"(
 [engine]

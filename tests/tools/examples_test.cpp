@@ -81,7 +81,8 @@ class Example : public ::testing::Test {
     // checks that the other instruments would blur.
     Audio RenderAlone(const std::string &instrument) const {
         PatchDesc alone = patch_;
-        std::erase_if(alone.notes, [&](const NoteDesc &note) { return alone.instruments[note.instrument].name != instrument; });
+        std::erase_if(alone.notes,
+                      [&](const NoteDesc &note) { return alone.instruments[note.instrument].name != instrument; });
         Audio audio;
         audio.channels = alone.engine.outputChannels;
         audio.frameRate = alone.engine.frameRate;
@@ -240,9 +241,9 @@ TEST_F(Example, Polyphony) {
     struct Note {
         double beat, beats, key;
     };
-    const Note tune[] = {{0, 0.9, 76},  {1, 0.9, 79},    {3.5, 0.45, 72}, {6, 1.9, 81},  {9.5, 0.45, 77},
-                         {12, 1.9, 74}, {17, 0.9, 79},   {19.5, 0.45, 81}, {22, 1.9, 72}, {25, 0.9, 77},
-                         {26, 0.9, 71}, {27, 0.9, 74},   {28, 4, 72}};
+    const Note tune[] = {{0, 0.9, 76},  {1, 0.9, 79},  {3.5, 0.45, 72},  {6, 1.9, 81},  {9.5, 0.45, 77},
+                         {12, 1.9, 74}, {17, 0.9, 79}, {19.5, 0.45, 81}, {22, 1.9, 72}, {25, 0.9, 77},
+                         {26, 0.9, 71}, {27, 0.9, 74}, {28, 4, 72}};
     for (const Note &note : tune) {
         SCOPED_TRACE(note.beat);
         double start = at(note.beat);
