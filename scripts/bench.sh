@@ -6,7 +6,7 @@
 # an empty tick and of one unit call. Workloads whose unit types this build
 # lacks show what they need. Then W6, a piece of 10 000 notes read and
 # rendered by the `sivo` program's code: notes per second and the multiple
-# of real time (median of 5).
+# of real time (median of 5; processor time, and wall time in brackets).
 #
 #   scripts/bench.sh [--callgrind]
 #
@@ -88,8 +88,10 @@ if [[ $notes == 1 ]]; then
   if grep -q ERROR <<<"$w6" || [[ -z "$w6" ]]; then
     echo "W6 (10 000 notes, 64 at once): ${w6:-no result}"
   else
-    echo "W6 (10 000 notes, 64 at once, read and rendered), median of 5: $(counter BM_W6Notes notes_per_s) notes per second," \
-      "$(counter BM_W6Notes x_realtime) x real time; reading alone: $(counter BM_W6NotesRead notes_per_s) notes per second"
+    echo "W6 (10 000 notes, 64 at once, read and rendered), median of 5 (cpu time; wall time in brackets):"
+    echo "  $(counter BM_W6Notes notes_per_s_cpu) ($(counter BM_W6Notes notes_per_s)) notes per second," \
+      "$(counter BM_W6Notes x_realtime_cpu) ($(counter BM_W6Notes x_realtime)) x real time;" \
+      "reading alone: $(counter BM_W6NotesRead notes_per_s) notes per second (wall)"
   fi
 fi
 

@@ -8,8 +8,11 @@
 //
 // Counters: notes per second of wall time and the multiple of real time
 // (seconds of audio per second of wall time), from the wall time of the
-// iterations themselves.
+// iterations themselves; and the same per second of the process's processor
+// time (`_cpu`), which a machine shared with other work slows far less.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -86,6 +89,13 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
+// Processor seconds used by the process so far, by all its threads.
+double ProcessorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 // Reading the 10 000 rows alone.
 void BM_W6NotesRead(benchmark::State &state) {
     Clock::duration wall{};
@@ -104,9 +114,11 @@ BENCHMARK(BM_W6NotesRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_W6Notes(benchmark::State &state) {
     double audioSeconds = 0.0;
     Clock::duration wall{};
+    double processor = 0.0;
     NoteCounts counts;
     for (auto _ : state) {
         auto start = Clock::now();
+        double startProcessor = ProcessorSeconds();
         PatchDesc patch;
         if (!Read(patch, state)) return;
         PatchError error;
@@ -121,11 +133,14 @@ void BM_W6Notes(benchmark::State &state) {
             return;
         }
         wall += Clock::now() - start;
+        processor += ProcessorSeconds() - startProcessor;
         audioSeconds = static_cast<double>(frames) / patch.engine.frameRate;
     }
     double iterations = static_cast<double>(state.iterations());
     state.counters["notes_per_s"] = kNotes * iterations / Seconds(wall);
     state.counters["x_realtime"] = audioSeconds * iterations / Seconds(wall);
+    state.counters["notes_per_s_cpu"] = kNotes * iterations / processor;
+    state.counters["x_realtime_cpu"] = audioSeconds * iterations / processor;
     // What the piece asked of the engine, to show it is the piece described.
     state.counters["voices_most"] = counts.voicesMost;
     state.counters["voices_left"] = counts.voicesLeft;
