@@ -4,7 +4,9 @@
 # repetitions) on the scalar reference path and on the path the processor's
 # dispatch picks, its ratio to the best established engine, and the cost of
 # an empty tick and of one unit call. Workloads whose unit types this build
-# lacks show what they need.
+# lacks show what they need. Then W6, a piece of 10 000 notes read and
+# rendered by the `sivo` program's code: notes per second and the multiple
+# of real time (median of 5; processor time, and wall time in brackets).
 #
 #   scripts/bench.sh [--callgrind]
 #
@@ -25,6 +27,9 @@ export JACK_NO_START_SERVER=1
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target workloads_bench render_workload >/dev/null
+# W6 needs the program's code (not built with -DSIVO_BUILD_TOOLS=OFF).
+notes=0
+cmake --build "$build" -j2 --target notes_bench >/dev/null 2>&1 && notes=1
 
 pin=()
 [[ -n "${SIVO_BENCH_CPU:-}" ]] && pin=(taskset -c "$SIVO_BENCH_CPU")
@@ -71,6 +76,24 @@ row W2 "Pure Data (noise~, biquad~)" 3.1 2.5 300
 row W3 "Csound (vco2)" 1.9 1.5 1000
 row W3n "Pure Data (phasor~)" 1.03 0.8 1000
 echo "empty tick: $(value BM_EmptyTick) ns; one unit call: $(value BM_UnitCall) ns"
+
+if [[ $notes == 1 ]]; then
+  w6="$("${pin[@]}" "$build/bench/notes_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_color=false 2>/dev/null | grep -E '_median|ERROR')"
+  # a counter of the median line of one benchmark
+  counter() {
+    grep -E "^$1/real_time_median " <<<"$w6" | sed -n "s/.* $2=\([0-9.]*\)\([kM]\?\).*/\1 \2/p" |
+      awk '{ v = $1 * ($2 == "k" ? 1e3 : ($2 == "M" ? 1e6 : 1)); printf(v < 1000 ? "%.1f" : "%.0f", v) }'
+  }
+  if grep -q ERROR <<<"$w6" || [[ -z "$w6" ]]; then
+    echo "W6 (10 000 notes, 64 at once): ${w6:-no result}"
+  else
+    echo "W6 (10 000 notes, 64 at once, read and rendered), median of 5 (cpu time; wall time in brackets):"
+    echo "  $(counter BM_W6Notes notes_per_s_cpu) ($(counter BM_W6Notes notes_per_s)) notes per second," \
+      "$(counter BM_W6Notes x_realtime_cpu) ($(counter BM_W6Notes x_realtime)) x real time;" \
+      "reading alone: $(counter BM_W6NotesRead notes_per_s) notes per second (wall)"
+  fi
+fi
 
 if [[ "${1:-}" == "--callgrind" ]]; then
   ticks=100

@@ -7,9 +7,13 @@
 #include <sivo/sivo.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "patch_builder.h"
 #include "patch_file.h"
@@ -32,10 +36,15 @@ std::string MissingFeature(const PatchDesc &patch) {
     std::string missing;
     if (Sivo_Initialize(ctx) == 0 &&
         Sivo_StartDevices(ctx, SIVO_FLAG_NO_DEVICE, 44100.0, -1, 0, -1, 2) == 0) {
-        for (const UnitDesc &unit : patch.units) {
-            int32_t token = Sivo_CreateUnit(ctx, unit.typeID, 0, 0);
+        std::vector<const UnitDesc *> units;
+        for (const UnitDesc &unit : patch.units) units.push_back(&unit);
+        for (const InstrumentDesc &instrument : patch.instruments) {
+            for (const UnitDesc &unit : instrument.units) units.push_back(&unit);
+        }
+        for (const UnitDesc *unit : units) {
+            int32_t token = Sivo_CreateUnit(ctx, unit->typeID, 0, 0);
             if (token == SIVO_ERR_NOT_FOUND) {
-                missing = "unit type " + unit.typeName + " is not in this build yet";
+                missing = "unit type " + unit->typeName + " is not in this build yet";
                 break;
             }
         }
@@ -60,10 +69,30 @@ class Example : public ::testing::Test {
             return true;
         };
         ASSERT_TRUE(RenderPatch(patch_, std::nullopt, sink, nullptr, error)) << error.Text();
-        // What every example must be: as long as it says, audible, within full scale.
-        EXPECT_EQ(audio_.Frames(), std::llround(*patch_.engine.duration * patch_.engine.frameRate));
+        // What every example must be: as long as it says (or, without a
+        // duration, until its last note's release is over), audible, within
+        // full scale.
+        EXPECT_EQ(audio_.Frames(), patch_.DurationFrames());
         EXPECT_GT(sivo_test::Rms(audio_, 0, 0, audio_.Frames()), 0.01);
         EXPECT_LE(sivo_test::Peak(audio_), 1.0);
+    }
+
+    // The example rendered again with the notes of `instrument` alone, for
+    // checks that the other instruments would blur.
+    Audio RenderAlone(const std::string &instrument) const {
+        PatchDesc alone = patch_;
+        std::erase_if(alone.notes,
+                      [&](const NoteDesc &note) { return alone.instruments[note.instrument].name != instrument; });
+        Audio audio;
+        audio.channels = alone.engine.outputChannels;
+        audio.frameRate = alone.engine.frameRate;
+        auto sink = [&](const float *frames, int64_t count) {
+            audio.samples.insert(audio.samples.end(), frames, frames + count * audio.channels);
+            return true;
+        };
+        PatchError error;
+        EXPECT_TRUE(RenderPatch(alone, patch_.DurationFrames(), sink, nullptr, error)) << error.Text();
+        return audio;
     }
 
     int64_t Frame(double seconds) const { return audio_.FrameOf(seconds); }
@@ -169,9 +198,168 @@ TEST_F(Example, CircuitsAndBuses) {
     }
 }
 
-// The README's first ```toml block, written to a file of its own; empty when
-// there is none.
-std::string ReadmePatch() {
+// Seconds at `beat` for a tempo of `bpm` from beat 0 and the changes
+// (beat, bpm) after it, counted here apart from the reader's tempo map.
+double SecondsAtBeat(double beat, double bpm, std::initializer_list<std::pair<double, double>> changes) {
+    double seconds = 0.0;
+    double from = 0.0;
+    for (auto [at, next] : changes) {
+        if (beat <= at) break;
+        seconds += (at - from) * 60.0 / bpm;
+        from = at;
+        bpm = next;
+    }
+    return seconds + (beat - from) * 60.0 / bpm;
+}
+
+double KeyFrequency(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
+
+// An ideal saw's fundamental is 2/pi of its peak (the band-limited one's is
+// within 2 % of that); an envelope's sustain, the note's velocity and the
+// instrument's gain scale the peak.
+double SawFundamental(double sustain, double velocity, double gain) {
+    return 2.0 / M_PI * sustain * velocity * gain;
+}
+
+TEST_F(Example, Polyphony) {
+    Load("polyphony.toml");
+    if (IsSkipped() || HasFatalFailure()) return;
+    // 96 beats per minute, 80 from bar 7 (beat 24), 66 from bar 8 (beat 28).
+    auto at = [](double beat) { return SecondsAtBeat(beat, 96.0, {{24.0, 80.0}, {28.0, 66.0}}); };
+    // The piece lasts until the pad's last chord (4 beats from beat 28) has
+    // released (0.9 s), within the ticks that end a voice.
+    double seconds = static_cast<double>(audio_.Frames()) / 44100.0;
+    EXPECT_GE(seconds, at(32.0) + 0.9);
+    EXPECT_LE(seconds, at(32.0) + 0.9 + 4 * 64 / 44100.0);
+
+    // The tune, alone: notes at their pitches in their places, from bar 1 to
+    // the slowed bar 8 (C6 and B5 are above what the pitch measure reads).
+    // Each window starts once the note before has released (0.2 s after its
+    // end, a tenth of a beat before this note).
+    Audio lead = RenderAlone("lead");
+    ASSERT_EQ(lead.Frames(), audio_.Frames());
+    struct Note {
+        double beat, beats, key;
+    };
+    const Note tune[] = {{0, 0.9, 76},  {1, 0.9, 79},  {3.5, 0.45, 72},  {6, 1.9, 81},  {9.5, 0.45, 77},
+                         {12, 1.9, 74}, {17, 0.9, 79}, {19.5, 0.45, 81}, {22, 1.9, 72}, {25, 0.9, 77},
+                         {26, 0.9, 71}, {27, 0.9, 74}, {28, 4, 72}};
+    for (const Note &note : tune) {
+        SCOPED_TRACE(note.beat);
+        double start = at(note.beat);
+        double end = at(note.beat + note.beats);
+        double frequency = KeyFrequency(note.key);
+        EXPECT_NEAR(sivo_test::Pitch(lead, 1, lead.FrameOf(start + 0.14), lead.FrameOf(end)), frequency,
+                    frequency * 0.003);
+    }
+    // The last note, held over the slowed bar, ends with the lead's release.
+    EXPECT_GT(sivo_test::Peak(lead, 1, lead.FrameOf(at(32.0) - 0.1), lead.FrameOf(at(32.0))), 0.1);
+    EXPECT_TRUE(sivo_test::Silent(lead, 1, lead.FrameOf(at(32.0) + 0.21), lead.Frames()));
+    // The lead is panned right by 0.25: the left channel plays it at 0.75.
+    double right = sivo_test::Rms(lead, 1, 0, lead.Frames());
+    EXPECT_NEAR(sivo_test::Rms(lead, 0, 0, lead.Frames()) / right, 0.75, 0.001);
+
+    // The pad alone: bar 2's A minor chord, once bar 1's chord has released,
+    // holds A2, E3 and C4 at the saw's fundamental for their velocities (the
+    // low-pass at 1100 Hz leaves them whole); A3 shares its frequency with
+    // A2's second harmonic and is left out. Panned left by 0.3: the right
+    // channel plays 0.7 of the left.
+    Audio pad = RenderAlone("pad");
+    int64_t begin = pad.FrameOf(at(4.0) + 0.95);
+    int64_t end = pad.FrameOf(at(8.0) - 0.01);
+    struct Voice {
+        double key, velocity;
+    };
+    for (const Voice &voice : {Voice{45, 0.7}, Voice{52, 0.6}, Voice{60, 0.6}}) {
+        SCOPED_TRACE(voice.key);
+        double expected = SawFundamental(0.6, voice.velocity, 0.14);
+        double frequency = KeyFrequency(voice.key);
+        EXPECT_NEAR(sivo_test::AmplitudeAt(pad, 0, begin, end, frequency), expected, expected * 0.04);
+        EXPECT_NEAR(sivo_test::AmplitudeAt(pad, 1, begin, end, frequency), 0.7 * expected, expected * 0.04);
+    }
+    // Nothing of the chord before is left in the window: its G3 is gone.
+    EXPECT_LT(sivo_test::AmplitudeAt(pad, 0, begin, end, KeyFrequency(55)), 0.002);
+}
+
+TEST_F(Example, FilteredChord) {
+    Load("filtered_chord.toml");
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The sustained part of each chord, after its attack and decay and after
+    // the chord before has released.
+    const int64_t dark[] = {Frame(0.5), Frame(2.0)};
+    const int64_t bright[] = {Frame(3.4), Frame(4.5)};
+    struct Voice {
+        double key, velocity;
+    };
+    for (const Voice &voice : {Voice{57, 0.9}, Voice{60, 0.8}, Voice{64, 0.8}}) {
+        SCOPED_TRACE(voice.key);
+        double frequency = KeyFrequency(voice.key);
+        // With the filter at 3000 Hz each fundamental passes whole (its Q of
+        // 0.9 lifts it by less than 1 %).
+        double expected = SawFundamental(0.7, voice.velocity, 0.25);
+        double open = sivo_test::AmplitudeAt(audio_, 0, bright[0], bright[1], frequency);
+        EXPECT_NEAR(open, expected, expected * 0.04);
+        // At 500 Hz the fundamentals still pass, a little lifted by the
+        // filter's resonance below its cut-off.
+        double closed = sivo_test::AmplitudeAt(audio_, 0, dark[0], dark[1], frequency);
+        EXPECT_GT(closed, 0.97 * expected);
+        EXPECT_LT(closed, 1.15 * expected);
+        // Both channels alike: the instrument is not panned.
+        EXPECT_NEAR(sivo_test::AmplitudeAt(audio_, 1, bright[0], bright[1], frequency), open, 1e-6);
+    }
+    // Two octaves above the dark chord's cut-off its harmonics are nearly
+    // gone: C4's eighth (2093 Hz) and A3's tenth (2200 Hz) are more than ten
+    // times weaker than in the bright chord, which has them at an eighth and
+    // a tenth of their fundamentals.
+    for (double frequency : {8.0 * KeyFrequency(60), 10.0 * KeyFrequency(57)}) {
+        SCOPED_TRACE(frequency);
+        double open = sivo_test::AmplitudeAt(audio_, 0, bright[0], bright[1], frequency);
+        EXPECT_GT(open, 0.007);
+        EXPECT_LT(sivo_test::AmplitudeAt(audio_, 0, dark[0], dark[1], frequency), open / 10.0);
+    }
+}
+
+TEST_F(Example, Drums) {
+    Load("drums.toml");
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto at = [](double beat) { return beat * 60.0 / 100.0; };
+    // The last kick, at beat 16, alone: it starts near 180 Hz and drops
+    // within a few tens of milliseconds to its note's pitch, A1 (55 Hz).
+    double kick = at(16.0);
+    // Its first 50 ms hold more than five cycles; at 55 Hz they would hold 2.75.
+    EXPECT_GT(sivo_test::CrossingRate(audio_, 0, Frame(kick), Frame(kick + 0.05)), 90.0);
+    EXPECT_NEAR(sivo_test::Pitch(audio_, 0, Frame(kick + 0.12), Frame(kick + 0.28)), 55.0, 1.0);
+    // Its 0.3 s decay leaves silence after it.
+    EXPECT_LT(sivo_test::Peak(audio_, 0, Frame(kick + 0.31), audio_.Frames()), 1e-3);
+
+    // The hat on the off-beat at beat 0.5 sounds alone: bright noise, panned
+    // right by 0.3, so the left channel plays it at 0.7.
+    double hat = at(0.5);
+    EXPECT_GT(sivo_test::CrossingRate(audio_, 1, Frame(hat + 0.005), Frame(hat + 0.04)), 5000.0);
+    EXPECT_NEAR(sivo_test::Rms(audio_, 0, Frame(hat + 0.005), Frame(hat + 0.04)) /
+                    sivo_test::Rms(audio_, 1, Frame(hat + 0.005), Frame(hat + 0.04)),
+                0.7, 0.02);
+    // It has died away well before its note ends (0.15 s in), rather than
+    // being cut off there.
+    EXPECT_LT(sivo_test::Peak(audio_, 1, Frame(hat + 0.08), Frame(hat + 0.14)), 1e-3);
+    // Each hit has died away, and its voice is gone, before the next: true
+    // silence between the hat and the snare on beat 1.
+    EXPECT_TRUE(sivo_test::Silent(audio_, 0, Frame(hat + 0.19), TickFrame(at(1.0))));
+    EXPECT_TRUE(sivo_test::Silent(audio_, 1, Frame(hat + 0.19), TickFrame(at(1.0))));
+
+    // The snare on beat 1: its tone is at its note's pitch, F#3, standing
+    // out of the noise around it.
+    Audio snare = RenderAlone("snare");
+    int64_t begin = snare.FrameOf(at(1.0));
+    int64_t end = snare.FrameOf(at(1.0) + 0.15);
+    double tone = sivo_test::AmplitudeAt(snare, 0, begin, end, KeyFrequency(54));
+    EXPECT_GT(tone, 0.04);
+    for (double other : {120.0, 250.0}) EXPECT_LT(sivo_test::AmplitudeAt(snare, 0, begin, end, other), tone / 3.0);
+}
+
+// The README's ```toml block number `index` (from 0), written to a file of
+// its own; empty when there is no such block.
+std::string ReadmePatch(int index) {
     std::ifstream readme(std::string(SIVO_SOURCE_DIR) + "/README.md");
     std::string line;
     std::string block;
@@ -179,7 +367,10 @@ std::string ReadmePatch() {
     while (std::getline(readme, line)) {
         if (!inside && line == "```toml") {
             inside = true;
+            block.clear();
         } else if (inside && line.rfind("```", 0) == 0) {
+            inside = false;
+            if (index-- > 0) continue;
             std::filesystem::path path =
                 std::filesystem::temp_directory_path() / ("sivo-readme-" + std::to_string(getpid()) + ".toml");
             std::ofstream(path) << block;
@@ -212,14 +403,21 @@ TEST(Examples, NoStepLargerThanTheWaveformMakes) {
         {"pink_noise_sweep.toml", 4000.0, 0.5, 0.0},      // noise band at the sweep's top
         {"sample_rates.toml", 882.0, 0.5, 0.0},
         {"circuits_buses.toml", 330.0, 0.5, 0.4},         // sine 0.3 and square 0.2 summed
-        {"README.md", 660.0, 0.5, 0.0},                   // the patch the README shows
+        {"README.md", 1500.0, 0.5, 0.0},                  // the README's instrument: saws through a 1500 Hz low-pass
+        {"README.md#1", 660.0, 0.5, 0.0},                 // the README's patch of units and score
+        {"polyphony.toml", 1100.0, 0.55, 0.0},            // saws through a 1100 Hz low-pass, and a triangle up to A5
+        {"filtered_chord.toml", 3000.0, 0.65, 0.0},       // three saws through a low-pass opened to 3000 Hz
+        {"drums.toml", 22050.0, 0.35, 0.0},               // the hats' high-passed noise reaches half the frame rate
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PatchDesc patch;
         PatchError error;
-        std::string path = c.name == std::string("README.md") ? ReadmePatch() : ExamplePath(c.name);
-        ASSERT_FALSE(path.empty()) << "no toml block in README.md";
+        std::string name = c.name;
+        std::string path = name.rfind("README.md", 0) == 0
+                               ? ReadmePatch(name.size() > 10 ? std::stoi(name.substr(10)) : 0)
+                               : ExamplePath(c.name);
+        ASSERT_FALSE(path.empty()) << "no such toml block in README.md";
         bool read = ReadPatchFile(path, patch, error);
         if (path != ExamplePath(c.name)) std::filesystem::remove(path);
         ASSERT_TRUE(read) << error.Text();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 namespace sivo_test {
@@ -95,6 +96,20 @@ inline double Pitch(const Audio &audio, int32_t channel, int64_t begin, int64_t 
         }
     }
     return 0.0;
+}
+
+// The amplitude of the sine at `frequency` in frames [begin, end): one bin
+// of a discrete Fourier transform. Sines whose frequencies lie several times
+// 1 / (end - begin) seconds apart are told apart by it.
+inline double AmplitudeAt(const Audio &audio, int32_t channel, int64_t begin, int64_t end, double frequency) {
+    double re = 0.0;
+    double im = 0.0;
+    for (int64_t i = begin; i < end; i++) {
+        double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(i - begin) / audio.frameRate;
+        re += audio.At(i, channel) * std::cos(phase);
+        im += audio.At(i, channel) * std::sin(phase);
+    }
+    return end > begin ? 2.0 * std::hypot(re, im) / static_cast<double>(end - begin) : 0.0;
 }
 
 // Upward zero crossings per second over frames [begin, end).
