@@ -157,6 +157,31 @@ pitch = "A5"
     EXPECT_GT(sivo_test::Peak(r.audio, 0, 0, r.audio.FrameOf(0.09)), 0.2);
 }
 
+// A row may carry parameters; without [engine] tempo rows count in
+// seconds, even when the score changes the tempo for what it places in beats.
+TEST(Notes, RowsCarryParametersAndCountInSecondsWithoutAnEngineTempo) {
+    Rendered r = Render(R"(
+notes = [["sine", 1, 0.5, "A4", 0.5, { level = 0.25 }], ["sine", 2, 0.5, "A4"]]
+[engine]
+output_channels = 1
+[instruments.sine]
+pitch = "osc.frequency"
+params = { level = "osc.amplitude" }
+output = "osc.output"
+[instruments.sine.units.osc]
+type = "SineOscillator"
+ports = { amplitude = 0.5 }
+[[score]]
+beat = 8
+tempo = 60
+)");
+    ASSERT_EQ(r.patch.notes.size(), 2u);
+    EXPECT_EQ(r.patch.notes[0].tick, std::llround(1.0 * 44100 / 64));
+    EXPECT_EQ(r.patch.notes[1].tick, std::llround(2.0 * 44100 / 64));
+    EXPECT_NEAR(Magnitude(r.audio, 0, r.audio.FrameOf(1.1), r.audio.FrameOf(1.4), 440.0), 0.25, 0.01);
+    EXPECT_NEAR(Magnitude(r.audio, 0, r.audio.FrameOf(2.1), r.audio.FrameOf(2.4), 440.0), 0.5, 0.01);
+}
+
 TEST(Notes, BeatsFollowTheTempoAndItsChanges) {
     Rendered r = Render(R"(
 [engine]
@@ -351,6 +376,9 @@ TEST(Notes, MistakesArePlaced) {
         {"no output", "[instruments.a]\n[instruments.a.units.o]\ntype = \"SineOscillator\"\n", 1, 14, "has no output"},
         {"an unknown unit type", "[instruments.a]\noutput = \"o.output\"\n[instruments.a.units.o]\ntype = \"Sine\"\n", 4, 8,
          "unknown unit type"},
+        {"a priority inside an instrument",
+         "[instruments.a]\noutput = \"o.output\"\n[instruments.a.units.o]\ntype = \"SineOscillator\"\npriority = 2\n", 3, 22,
+         "a voice runs its units in the order of their connections"},
     };
     for (const Case &c : instruments) {
         SCOPED_TRACE(c.what);

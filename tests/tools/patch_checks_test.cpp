@@ -114,6 +114,10 @@ TEST_F(PatchChecks, EachWarningNamesItsLineAndFailsUnderStrict) {
          "tone22050.wav\" converted from 22050 Hz to the engine's 44100 Hz"},
         {"a sample of 24 bits", SamplePatch("tone24bit.wav"), 6,
          "holds 24-bit values, reduced to the engine's 16 bits"},
+        {"an instrument without envelope or velocity",
+         "notes = [[\"beep\", 0, 0.1, 60]]\n[engine]\nduration = 0.2\n[instruments.beep]\noutput = \"o.output\"\n"
+         "[instruments.beep.units.o]\ntype = \"SineOscillator\"\n",
+         4, "instrument \"beep\" has neither an envelope nor a velocity port"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

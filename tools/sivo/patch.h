@@ -32,6 +32,7 @@ struct EngineSettings {
     int32_t outputChannels = 2;
     int32_t inputChannels = 0;
     std::optional<double> duration; /* seconds; unset: the last event plus one second */
+    std::optional<double> tempo;    /* beats per minute from beat 0; set: note rows count in beats */
     Location where;
 };
 

@@ -23,10 +23,6 @@ bool Refused(int32_t result, const Location &where, const std::string &what, Pat
     return true;
 }
 
-std::string PortText(const PortRef &ref) {
-    return ref.unit + "." + ref.port + (ref.part != 0 ? "[" + std::to_string(ref.part) + "]" : "");
-}
-
 bool CreateUnits(SivoContext *ctx, const PatchDesc &patch, BuiltPatch &built, PatchError &error) {
     for (const UnitDesc &unit : patch.units) {
         int32_t token = Sivo_CreateUnit(ctx, unit.typeID, 0, unit.parameter);
@@ -147,6 +143,18 @@ bool ConnectFeed(SivoContext *ctx, const InputFeed &feed, const std::function<in
     }
     return connect(previous, SIVO_PORT_OUTPUT, 0, target, targetPort, feed.to.part,
                    "cannot connect the sum of its sources to " + PortText(feed.to));
+}
+
+std::string PortText(const PortRef &ref) {
+    std::string text = ref.unit;
+    text += '.';
+    text += ref.port;
+    if (ref.part != 0) {
+        text += '[';
+        text += std::to_string(ref.part);
+        text += ']';
+    }
+    return text;
 }
 
 bool BuildPatch(SivoContext *ctx, const PatchDesc &patch, BuiltPatch &built, PatchError &error) {

@@ -56,6 +56,9 @@ bool BuildPatch(SivoContext *ctx, const PatchDesc &patch, BuiltPatch &built, Pat
 bool ScheduleEvent(SivoContext *ctx, const PatchDesc &patch, const BuiltPatch &built, const ScoreEvent &event,
                    int32_t tick, PatchError &error);
 
+// "unit.port" or "unit.port[part]", as a patch writes it.
+std::string PortText(const PortRef &ref);
+
 // "the engine refused: Invalid partnum. (-96)"
 std::string EngineText(int32_t code);
 

@@ -117,8 +117,20 @@ void CheckSetsOnConnectedInputs(const PatchDesc &patch, std::vector<PatchError> 
 
 }  // namespace
 
+// An instrument with neither an envelope nor a velocity port ignores
+// velocities, and its notes stop with a cut rather than a release.
+static void CheckInstrumentsWithoutEnvelope(const PatchDesc &patch, std::vector<PatchError> &warnings) {
+    for (const InstrumentDesc &instrument : patch.instruments) {
+        if (instrument.envelope || instrument.velocity) continue;
+        warnings.push_back({instrument.where, "warning: instrument \"" + instrument.name +
+                                                  "\" has neither an envelope nor a velocity port: velocities are "
+                                                  "ignored and each note ends with a cut, which may click"});
+    }
+}
+
 std::vector<PatchError> CheckPatch(const PatchDesc &patch) {
     std::vector<PatchError> warnings;
+    CheckInstrumentsWithoutEnvelope(patch, warnings);
     CheckNeverStarted(patch, warnings);
     CheckOutputChannels(patch, warnings);
     CheckSetsOnConnectedInputs(patch, warnings);

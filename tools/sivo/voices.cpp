@@ -24,10 +24,6 @@ constexpr uint32_t kReleaseFrame = 2;
 constexpr uint32_t kQuickReleaseFrame = 3;
 constexpr double kQuickRelease = 0.005;
 
-std::string PortText(const PortRef &ref) {
-    return ref.unit + "." + ref.port + (ref.part != 0 ? "[" + std::to_string(ref.part) + "]" : "");
-}
-
 // The level of output channel `channel` for output part `part` of an
 // instrument: a mono voice reaches every channel, a stereo one its left and
 // right; pan takes level from the far side only, so the centre keeps both

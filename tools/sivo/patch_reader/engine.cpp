@@ -35,7 +35,8 @@ class EngineReader : public SectionReader {
             settings.duration = seconds;
         }
         if (const toml::node *tempo = engine.get("tempo")) {
-            patch_.tempo.Add(TempoChange{0.0, Bpm(*tempo), At(*tempo)});
+            settings.tempo = Bpm(*tempo);
+            patch_.tempo.Add(TempoChange{0.0, *settings.tempo, At(*tempo)});
         }
     }
 };

@@ -232,6 +232,13 @@ class InstrumentsReader : public SectionReader {
             if (voice.units.empty()) {
                 Fail(At(*units), "instrument " + Quoted(instrument.name) + " has no units");
             }
+            for (const UnitDesc &unit : voice.units) {
+                if (unit.priority) {
+                    Fail(unit.where, "unit " + Quoted(unit.name) + " of an instrument has a priority; a voice runs its "
+                                     "units in the order of their connections, so priority belongs to the patch's "
+                                     "own units only");
+                }
+            }
             InstrumentBody(local).Read(table, section, instrument);
             instrument.units = SourcesFirst(voice.units, instrument.connections);
             patch_.instruments.push_back(std::move(instrument));

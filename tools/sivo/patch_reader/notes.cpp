@@ -129,9 +129,14 @@ class NotesReader : public SectionReader {
         if (pitch == nullptr) Fail(note.where, "a note needs pitch = MIDI_NUMBER or a name such as \"A4\"");
         note.frequency = FrequencyOfKey(Pitch(*pitch));
         if (const toml::node *velocity = entry.get("velocity")) note.velocity = Velocity(*velocity);
-        if (const toml::node *params = entry.get("params")) {
+        if (const toml::node *params = entry.get("params")) ReadParams(*params, note);
+        Add(std::move(note), start, end);
+    }
+
+    void ReadParams(const toml::node &params, NoteDesc &note) {
+        {
             const InstrumentDesc &owner = patch_.instruments[note.instrument];
-            for (auto [keyPointer, nodePointer] : Ordered(Table(*params, "params"))) {
+            for (auto [keyPointer, nodePointer] : Ordered(Table(params, "params"))) {
                 std::string name(keyPointer->str());
                 auto found = std::find_if(owner.params.begin(), owner.params.end(),
                                           [&](const auto &param) { return param.first == name; });
@@ -145,23 +150,24 @@ class NotesReader : public SectionReader {
                                        Double(*nodePointer, "parameter " + Quoted(name)), At(*nodePointer)});
             }
         }
-        Add(std::move(note), start, end);
     }
 
-    // ["NAME", time, duration, pitch, velocity]: times in beats when the
-    // patch has a tempo, in seconds otherwise.
+    // ["NAME", time, duration, pitch, velocity, { params }]: times in beats
+    // when [engine] sets a tempo, in seconds otherwise.
     void ReadRow(const toml::array &row) {
-        if (row.size() < 4 || row.size() > 5) {
-            Fail(At(row), "expected a note row [\"INSTRUMENT\", time, duration, pitch, velocity] (velocity optional)");
+        if (row.size() < 4 || row.size() > 6) {
+            Fail(At(row), "expected a note row [\"INSTRUMENT\", time, duration, pitch, velocity, { params }] "
+                          "(velocity and params optional)");
         }
-        bool inBeats = !patch_.tempo.Empty();
+        bool inBeats = patch_.engine.tempo.has_value();
         NoteDesc note;
         note.where = At(row);
         note.instrument = Instrument(*row.get(0));
         double start = Start(*row.get(1), inBeats);
         double end = End(*row.get(2), start, inBeats);
         note.frequency = FrequencyOfKey(Pitch(*row.get(3)));
-        if (row.size() == 5) note.velocity = Velocity(*row.get(4));
+        if (row.size() >= 5) note.velocity = Velocity(*row.get(4));
+        if (row.size() == 6) ReadParams(*row.get(5), note);
         Add(std::move(note), start, end);
     }
 };
