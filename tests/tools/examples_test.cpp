@@ -18,6 +18,7 @@
 #include "patch_builder.h"
 #include "patch_file.h"
 #include "render.h"
+#include "song.h"
 #include "signal_checks.h"
 
 using namespace sivo_tool;
@@ -440,6 +441,36 @@ TEST(Examples, NoStepLargerThanTheWaveformMakes) {
         for (int32_t channel = 0; channel < audio.channels; channel++) {
             EXPECT_LT(std::fabs(audio.At(audio.Frames() - 1, channel)), 1e-3) << "channel " << channel;
         }
+    }
+}
+
+// The MIDI song with its instruments: every note of the file is played, the
+// piece lasts as its tempo map says, and no note starts or ends with a click.
+TEST(Examples, SongPlaysItsMidiFileWithoutClicks) {
+    PatchDesc patch;
+    PatchError error;
+    ASSERT_TRUE(ReadPatchFile(ExamplePath("song.toml"), patch, error)) << error.Text();
+    ASSERT_TRUE(AddMidiNotes(ExamplePath("song.mid"), patch, error)) << error.Text();
+    // 8 bars of 4 beats: 6 at 100 beats a minute and 2 at 84.
+    ASSERT_EQ(patch.notes.size(), 32u + 24u + 16u);
+    double length = 24 * 0.6 + 8 * 60.0 / 84.0;
+    Audio audio;
+    audio.channels = patch.engine.outputChannels;
+    audio.frameRate = patch.engine.frameRate;
+    auto sink = [&](const float *frames, int64_t count) {
+        audio.samples.insert(audio.samples.end(), frames, frames + count * audio.channels);
+        return true;
+    };
+    ASSERT_TRUE(RenderPatch(patch, std::nullopt, sink, nullptr, error)) << error.Text();
+    EXPECT_GT(audio.Frames(), audio.FrameOf(length - 0.1));
+    EXPECT_LT(audio.Frames(), audio.FrameOf(length + 0.6));
+    EXPECT_LE(sivo_test::Peak(audio), 1.0);
+    // The lead's sine reaches G5 at 0.18 on top of the bass and the pad,
+    // whose filtered and triangle waves move less per frame.
+    double bound = 2.0 * M_PI * 784.0 * 0.45 / audio.frameRate;
+    for (int32_t channel = 0; channel < audio.channels; channel++) {
+        EXPECT_LE(sivo_test::LargestStep(audio, channel), bound) << channel;
+        EXPECT_LT(std::fabs(audio.At(audio.Frames() - 1, channel)), 1e-3) << channel;
     }
 }
 
