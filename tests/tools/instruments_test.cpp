@@ -40,19 +40,6 @@ Rendered Render(const std::string &text) {
     return result;
 }
 
-// The magnitude of `frequency` in frames [begin, end), as the amplitude of a
-// sine at that frequency would read (a single bin of a DFT).
-double Magnitude(const Audio &audio, int32_t channel, int64_t begin, int64_t end, double frequency) {
-    double re = 0.0;
-    double im = 0.0;
-    for (int64_t i = begin; i < end; i++) {
-        double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(i - begin) / audio.frameRate;
-        re += audio.At(i, channel) * std::cos(phase);
-        im += audio.At(i, channel) * std::sin(phase);
-    }
-    return 2.0 * std::hypot(re, im) / static_cast<double>(end - begin);
-}
-
 const char *kSine = R"(
 [engine]
 output_channels = 1
@@ -91,7 +78,7 @@ notes = [
         EXPECT_LE(first, onset + 2);
         // The sustained part: the pitch, and the level the velocity gives.
         EXPECT_NEAR(sivo_test::Pitch(a, 0, onset + 4410, end), note.frequency, note.frequency * 0.002);
-        EXPECT_NEAR(Magnitude(a, 0, end - 8820, end, note.frequency), note.level, 0.01);
+        EXPECT_NEAR(sivo_test::AmplitudeAt(a, 0, end - 8820, end, note.frequency), note.level, 0.01);
         // The release: still sounding halfway, silent from the tick after it.
         EXPECT_GT(sivo_test::Peak(a, 0, end + 2205, end + 2400), 0.05 * note.level);
         int64_t stopped = end + static_cast<int64_t>(std::ceil(0.1 * 44100 / 64)) * 64;
@@ -115,7 +102,7 @@ notes = [
     for (const char *name : {"C4", "E4", "G4"}) {
         double key = 0;
         ASSERT_TRUE(PitchByName(name, key));
-        EXPECT_NEAR(Magnitude(r.audio, 0, begin, end, FrequencyOfKey(key)), 0.5, 0.02) << name;
+        EXPECT_NEAR(sivo_test::AmplitudeAt(r.audio, 0, begin, end, FrequencyOfKey(key)), 0.5, 0.02) << name;
     }
     EXPECT_EQ(r.counts.voicesMost, 3);
 }
@@ -178,8 +165,8 @@ tempo = 60
     ASSERT_EQ(r.patch.notes.size(), 2u);
     EXPECT_EQ(r.patch.notes[0].tick, std::llround(1.0 * 44100 / 64));
     EXPECT_EQ(r.patch.notes[1].tick, std::llround(2.0 * 44100 / 64));
-    EXPECT_NEAR(Magnitude(r.audio, 0, r.audio.FrameOf(1.1), r.audio.FrameOf(1.4), 440.0), 0.25, 0.01);
-    EXPECT_NEAR(Magnitude(r.audio, 0, r.audio.FrameOf(2.1), r.audio.FrameOf(2.4), 440.0), 0.5, 0.01);
+    EXPECT_NEAR(sivo_test::AmplitudeAt(r.audio, 0, r.audio.FrameOf(1.1), r.audio.FrameOf(1.4), 440.0), 0.25, 0.01);
+    EXPECT_NEAR(sivo_test::AmplitudeAt(r.audio, 0, r.audio.FrameOf(2.1), r.audio.FrameOf(2.4), 440.0), 0.5, 0.01);
 }
 
 TEST(Notes, BeatsFollowTheTempoAndItsChanges) {
@@ -261,7 +248,7 @@ pitch = 60
     int64_t begin = r.audio.FrameOf(0.1);
     int64_t end = r.audio.FrameOf(0.35);
     for (double frequency : {300.0, 500.0, 700.0, 1100.0, 1300.0}) {
-        EXPECT_NEAR(Magnitude(r.audio, 0, begin, end, frequency), 0.25, 0.01) << frequency;
+        EXPECT_NEAR(sivo_test::AmplitudeAt(r.audio, 0, begin, end, frequency), 0.25, 0.01) << frequency;
     }
 }
 

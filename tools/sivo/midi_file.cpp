@@ -6,6 +6,8 @@
 // it covers are known to be there.
 #include "midi_file.h"
 
+#include "regular_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -526,14 +528,6 @@ bool CollectNotes(const uint8_t *data, const std::vector<Chunk> &tracks, const T
     return true;
 }
 
-const char *KindOfFile(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
 constexpr const char *kTooLarge = "it is larger than the 64 MiB a MIDI file may have";
 
 // Reads the whole of a regular file of at most kMaxMidiFileBytes. The path is
@@ -542,24 +536,8 @@ constexpr const char *kTooLarge = "it is larger than the 64 MiB a MIDI file may 
 // caught too.
 bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &problem) {
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        problem = std::string("it is ") + KindOfFile(status.st_mode) + ", not a regular file";
-        return false;
-    }
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        problem = std::string("it is ") + KindOfFile(status.st_mode) + ", not a regular file";
-        close(fd);
-        return false;
-    }
+    int fd = OpenRegularFile(path, status, problem);
+    if (fd < 0) return false;
     if (status.st_size > kMaxMidiFileBytes) {
         problem = kTooLarge;
         close(fd);

@@ -2,6 +2,8 @@
 // envelopes and tables.
 #include "patch_reader/sections.h"
 
+#include "regular_file.h"
+
 #include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
@@ -20,40 +22,11 @@ namespace sivo_tool::patch_reader {
 
 namespace {
 
-const char *KindOfFile(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
-// Opens a sound file to read. Only a regular file is taken: a FIFO or a
-// device would make the read wait for a writer that may never come. The
-// path is checked before it is opened, so nothing else is even opened, and
-// the opened file again (opened without waiting), so a swap in between is
-// caught too.
+// Opens a sound file to read; only a regular file is taken.
 SNDFILE *OpenSoundFile(const std::string &path, SF_INFO &info, std::string &problem) {
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        problem = std::strerror(errno);
-        return nullptr;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        problem = std::string("it is ") + KindOfFile(status.st_mode) + ", not a regular file";
-        return nullptr;
-    }
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        problem = std::strerror(errno);
-        return nullptr;
-    }
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        problem = std::string("it is ") + KindOfFile(status.st_mode) + ", not a regular file";
-        close(fd);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int fd = OpenRegularFile(path, status, problem);
+    if (fd < 0) return nullptr;
     SNDFILE *file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd, also on failure
     if (file == nullptr) problem = sf_strerror(nullptr);
     return file;
