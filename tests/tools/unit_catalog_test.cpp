@@ -5,7 +5,10 @@
 #include <sivo/sivo.h>
 #include <sivo/sivo_units.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
+#include <sstream>
 
 using namespace sivo_tool;
 
@@ -85,4 +88,112 @@ TEST(UnitCatalog, SuggestsClosestNames) {
     EXPECT_EQ(SignalTypeByName("8"), -1);
     EXPECT_EQ(PortIDByName("Q"), static_cast<uint32_t>(SIVO_PORT_Q));
     EXPECT_EQ(PortIDByName("q"), 0u);
+}
+
+// Every type has a family from the known list and a description, and every
+// port a description, a unit and a range: a type added to SIVO_UNIT_LIST
+// without its documentation, or a port renamed in one list and not the
+// other, leaves an empty text here.
+TEST(UnitCatalog, DocumentsEveryTypeAndPort) {
+    const std::vector<std::string> &families = UnitFamilies();
+    std::set<std::string> used;
+    ASSERT_EQ(UnitTypes().size(), 72u);
+    for (const UnitTypeDescription &type : UnitTypes()) {
+        SCOPED_TRACE(type.name);
+        EXPECT_NE(std::find(families.begin(), families.end(), type.family), families.end()) << type.family;
+        used.insert(type.family);
+        EXPECT_FALSE(type.description.empty());
+        EXPECT_EQ(type.description.find('\n'), std::string::npos);
+        for (const PortDescription &port : type.ports) {
+            SCOPED_TRACE(port.name);
+            EXPECT_FALSE(port.description.empty());
+            EXPECT_FALSE(port.unit.empty());
+            EXPECT_FALSE(port.range.empty());
+        }
+    }
+    EXPECT_EQ(used.size(), families.size()) << "a family with no type";
+}
+
+// The documentation lists name only types and ports that exist, each port
+// once, in the order of the type's port string.
+TEST(UnitCatalog, DocumentationListsMatchTheTypeTable) {
+    struct Row {
+        std::string key, port;
+    };
+    std::vector<Row> rows;
+#define SIVO_TEST_PORT_DOC(name, port, unit, range, description) rows.push_back({#name, port});
+    SIVO_PORT_DOCS(SIVO_TEST_PORT_DOC)
+#undef SIVO_TEST_PORT_DOC
+    std::vector<std::string> keys;
+#define SIVO_TEST_UNIT_KEY(name, text, id, ports) keys.push_back(#name);
+    SIVO_UNIT_LIST(SIVO_TEST_UNIT_KEY)
+#undef SIVO_TEST_UNIT_KEY
+    std::vector<std::string> docKeys;
+#define SIVO_TEST_UNIT_DOC(name, family, description) docKeys.push_back(#name);
+    SIVO_UNIT_DOCS(SIVO_TEST_UNIT_DOC)
+#undef SIVO_TEST_UNIT_DOC
+    EXPECT_EQ(docKeys, keys);
+    size_t row = 0;
+    for (size_t i = 0; i < keys.size(); i++) {
+        for (const PortDescription &port : UnitTypes()[i].ports) {
+            ASSERT_LT(row, rows.size());
+            EXPECT_EQ(rows[row].key, keys[i]) << port.name;
+            EXPECT_EQ(rows[row].port, port.name) << keys[i];
+            row++;
+        }
+    }
+    EXPECT_EQ(row, rows.size());
+}
+
+// The grouped listing names every type exactly once, under its family's
+// heading, and the families in their order.
+TEST(UnitCatalog, ListingGroupsEveryTypeOnceByFamily) {
+    std::ostringstream out;
+    WriteUnitList(out);
+    std::istringstream lines(out.str());
+    std::string line;
+    std::string family;
+    std::map<std::string, int> seen;
+    std::vector<std::string> headings;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line.rfind("Unit types (72)", 0) == 0) continue;
+        if (line[0] != ' ') {
+            family = line;
+            headings.push_back(line);
+            continue;
+        }
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        const UnitTypeDescription *type = FindUnitType(name);
+        ASSERT_NE(type, nullptr) << line;
+        EXPECT_EQ(type->family, family) << name;
+        EXPECT_NE(line.find(type->description), std::string::npos) << line;
+        seen[name]++;
+    }
+    EXPECT_EQ(headings, UnitFamilies());
+    EXPECT_EQ(seen.size(), 72u);
+    for (const auto &[name, count] : seen) EXPECT_EQ(count, 1) << name;
+}
+
+// A type's description gives each port's role, unit, range, default and
+// whether it can be connected.
+TEST(UnitCatalog, DescribesEachPortOfAType) {
+    std::ostringstream out;
+    WriteUnitType(out, *FindUnitType("LagExp"));
+    std::string text = out.str();
+    EXPECT_NE(text.find("LagExp (0x05829F02), filters: "), std::string::npos) << text;
+    EXPECT_NE(text.find("halfLife          variable    1      half_life      0.1 at creation"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("unit: seconds; range: "), std::string::npos) << text;
+    EXPECT_NE(text.find("not connectable: a variable"), std::string::npos) << text;
+    EXPECT_NE(text.find("connectable: an output can feed it"), std::string::npos) << text;
+    out.str("");
+    WriteUnitType(out, *FindUnitType("BusRead"));
+    EXPECT_NE(out.str().find("connectable: the busOutput of any number of BusWrite units feeds it"), std::string::npos)
+        << out.str();
+    EXPECT_TRUE(Connectable(PortKind::BusOutput));
+    EXPECT_FALSE(Connectable(PortKind::Queue));
+    EXPECT_FALSE(Connectable(PortKind::Table));
+    EXPECT_FALSE(Connectable(PortKind::Variable));
 }
