@@ -632,7 +632,7 @@
     X(WAVE_OSCILLATOR, "frequency", "Hz", "0 to half the frame rate", \
       "cycles per second; negative runs the wave backwards") \
     X(WAVE_OSCILLATOR, "table", "table", "-", \
-      "bind a table with table = \"NAME\" in the unit; the whole table is one cycle; silent without one") \
+      "bind a table with table = \"NAME\" in the unit; the whole table is one cycle; without one the output does not change") \
     X(WAVE_OSCILLATOR, "amplitude", "gain", "0..1", \
       "scales the output; 1 is full scale, 0 silent") \
     X(WAVE_OSCILLATOR, "phase", "-1..1", "-1..1", \
@@ -738,7 +738,7 @@
     X(LAG_LINEAR, "input", "level", "any", \
       "the value to glide to; a variable: set it, it cannot be connected") \
     X(LAG_LINEAR, "rampTime", "seconds", "0..10", \
-      "time of a glide; 0 jumps in one frame; never set, the output does not move") \
+      "time of a whole glide; 0 jumps on the next frame; never set, the output does not move") \
     X(LAG_LINEAR, "output", "level", "any", \
       "the gliding value") \
     X(LAG_EXP, "input", "level", "any", \

@@ -197,3 +197,63 @@ TEST(UnitCatalog, DescribesEachPortOfAType) {
     EXPECT_FALSE(Connectable(PortKind::Table));
     EXPECT_FALSE(Connectable(PortKind::Variable));
 }
+
+// Connections whose kinds pair, or that name a port the type lacks, get no
+// hint; the others name the port at fault and what the type offers instead.
+TEST(UnitCatalog, ConnectionHints) {
+    struct Case {
+        const char *from, *fromPort, *to, *toPort;
+        const char *hint;  // a part of the hint; empty: no hint at all
+    } cases[] = {
+        {"SineOscillator", "output", "FilterLowPass", "frequency", ""},
+        {"BusWrite", "busOutput", "BusRead", "busInput", ""},
+        {"SineOscillator", "nothing", "LagLinear", "input", ""},
+        {"SineOscillator", "output", "LagLinear", "rampTime",
+         "LagLinear's rampTime is a variable: a variable holds one value set by the patch or the score and is never "
+         "connected; a connection ends at an input or a bus input, and LagLinear has no input that can be connected"},
+        {"SineOscillator", "output", "WaveOscillator", "table",
+         "WaveOscillator's table is a table port: a table port reads a table bound with table = \"NAME\" and is never "
+         "connected; a connection ends at an input or a bus input, and WaveOscillator's connectable inputs are: "
+         "frequency, amplitude"},
+        {"SineOscillator", "output", "FilterSVF", "lowPass", "FilterSVF's lowPass is an output: an output is written by"},
+        {"BusRead", "busInput", "ChannelOut", "input",
+         "BusRead's busInput is a bus input: a bus input gathers what bus outputs add into it; BusRead's output carries "
+         "the sum; a connection starts at an output or a bus output, and BusRead's outputs are: output"},
+        {"FilterSVF", "input", "BusWrite", "busOutput",
+         "FilterSVF's input is an input: an input receives a signal and cannot send one; a connection starts at an "
+         "output or a bus output, and FilterSVF's outputs are: lowPass, bandPass, highPass, output; also, BusWrite's "
+         "busOutput is a bus output: a bus output adds into a bus and cannot be fed; a connection ends at an input or a "
+         "bus input, and BusWrite's connectable inputs are: input"},
+        {"LineIn", "output", "BusRead", "busInput", "LineIn's output is an output, which feeds inputs, and BusRead's "
+                                                    "busInput is a bus input"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + "." + c.fromPort + " -> " + c.to + "." + c.toPort);
+        std::string hint = ConnectionHint(*FindUnitType(c.from), c.fromPort, *FindUnitType(c.to), c.toPort);
+        if (std::string(c.hint).empty()) {
+            EXPECT_EQ(hint, "");
+        } else {
+            EXPECT_NE(hint.find(c.hint), std::string::npos) << hint;
+        }
+    }
+}
+
+TEST(UnitCatalog, QueueHints) {
+    auto hint = [](const char *type, const char *port, int32_t channels) {
+        return QueueHint(*FindUnitType(type), port, channels);
+    };
+    EXPECT_EQ(hint("SampleRead16F1", "queue", 1), "");
+    EXPECT_EQ(hint("SampleRead16F2", "queue", 2), "");
+    EXPECT_EQ(hint("SampleRead16F1", "amplitude", 2), "");  // not a queue
+    EXPECT_EQ(hint("SampleRead16F1", "nothing", 2), "");
+    EXPECT_EQ(hint("SampleRead16F1", "queue", 2),
+              "SampleRead16F1's queue takes samples of 1 channel and this one has 2 channels: use SampleRead16F2 for it");
+    EXPECT_EQ(hint("SampleWrite16F1", "queue", 2),
+              "SampleWrite16F1's queue takes samples of 1 channel and this one has 2 channels: use SampleWrite16F2 for it");
+    EXPECT_EQ(hint("SampleRead16V2", "queue", 1),
+              "SampleRead16V2's queue takes samples of 2 channels and this one has 1 channel: use SampleRead16V1 for it");
+    EXPECT_EQ(hint("SampleRead16F2", "queue", 3),
+              "SampleRead16F2's queue takes samples of 2 channels and this one has 3 channels: no unit type plays 3 "
+              "channels");
+    EXPECT_NE(hint("SampleRead16F2", "queue", INT32_MIN).find("no unit type plays"), std::string::npos);
+}
