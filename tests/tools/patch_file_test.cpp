@@ -317,6 +317,22 @@ TEST(PatchFile, EachMistakeIsReportedWhereItWasWritten) {
     }
 }
 
+// A loop through many circuits is named by its first steps and a count, so
+// that the message stays readable whatever the length of the loop.
+TEST(PatchFile, LongCircuitLoopIsNamedShortly) {
+    std::string text = "[units.a]\ntype = \"Add\"\n[circuits]\n";
+    for (int i = 0; i < 100; i++) {
+        text += "c" + std::to_string(i) + " = [\"" + (i == 99 ? "a\", \"c0" : "c" + std::to_string(i + 1)) + "\"]\n";
+    }
+    PatchDesc patch;
+    PatchError error;
+    ASSERT_FALSE(ReadPatchText(text, "loop.toml", patch, error));
+    EXPECT_EQ(error.where.line, 4);
+    EXPECT_EQ(error.message,
+              "circuit \"c0\" holds itself through \"c1\", \"c2\", \"c3\", \"c4\", \"c5\", \"c6\", \"c7\", \"c8\" and 91 "
+              "more; a circuit cannot be one of its own members");
+}
+
 TEST(PatchFile, MissingFileIsReported) {
     PatchDesc patch;
     PatchError error;

@@ -1,6 +1,7 @@
 // The [circuits] section: circuits and the order of their members.
 #include "patch_reader/sections.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -37,8 +38,9 @@ std::vector<std::string> HoldingChain(const toml::table &circuits, const std::st
         if (current == holder) {
             std::vector<std::string> chain{current};
             for (std::string step = current; step != member; step = reachedFrom.at(step)) {
-                chain.insert(chain.begin(), reachedFrom.at(step));
+                chain.push_back(reachedFrom.at(step));
             }
+            std::reverse(chain.begin(), chain.end());
             return chain;
         }
         for (const std::string &next : ListedMembers(circuits, current)) {
@@ -94,10 +96,19 @@ class CircuitsReader : public SectionReader {
                             if (!chain.empty()) chain.insert(chain.begin(), member);
                         }
                         if (!chain.empty()) {
+                            // A long loop is named by its first few steps.
+                            constexpr size_t kNamed = 8;
                             std::string through;
+                            size_t named = 0;
+                            size_t steps = 0;
                             for (size_t i = 0; i + 1 < chain.size(); i++) {
-                                if (chain[i] != holder) through += (through.empty() ? "" : ", ") + Quoted(chain[i]);
+                                if (chain[i] == holder) continue;
+                                steps++;
+                                if (named == kNamed) continue;
+                                through += (through.empty() ? "" : ", ") + Quoted(chain[i]);
+                                named++;
                             }
+                            if (steps > named) through += " and " + std::to_string(steps - named) + " more";
                             Fail(At(item), "circuit " + Quoted(holder) + " holds itself" +
                                                (through.empty() ? "" : " through " + through) +
                                                "; a circuit cannot be one of its own members");
