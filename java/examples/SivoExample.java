@@ -1,4 +1,5 @@
 import com.velmorn.arvel.Sivo;
+import com.velmorn.arvel.SivoUnits;
 
 /**
  * Plays a short patch, a 441 Hz sine whose amplitude swings at 3 Hz, for one second
@@ -7,12 +8,6 @@ import com.velmorn.arvel.Sivo;
  * came out.
  */
 public final class SivoExample {
-    static final int TYPE_SINE = 0x01F28B71;
-    static final int TYPE_CHANNEL_OUT = 0x01EC67F1;
-    static final int PORT_FREQUENCY = 0x01F2D76C;
-    static final int PORT_AMPLITUDE = 0x02158EC1;
-    static final int PORT_OUTPUT = 0x004250F7;
-    static final int PORT_INPUT = 0x000849B9;
     static final double FRAME_RATE = 44100.0;
 
     static int check(String what, int result) {
@@ -40,14 +35,16 @@ public final class SivoExample {
                 System.out.println("rendering without a device");
                 check("start", Sivo.start(ctx, Sivo.FLAG_NO_DEVICE, FRAME_RATE));
             }
-            int tone = check("tone", Sivo.createUnit(ctx, TYPE_SINE, 0, 0));
-            int tremolo = check("tremolo", Sivo.createUnit(ctx, TYPE_SINE, 0, 0));
-            int out = check("output", Sivo.createUnit(ctx, TYPE_CHANNEL_OUT, 0, 0));
-            check("tone frequency", Sivo.setPort(ctx, tone, PORT_FREQUENCY, 0, 441.0));
-            check("tremolo frequency", Sivo.setPort(ctx, tremolo, PORT_FREQUENCY, 0, 3.0));
-            check("tremolo depth", Sivo.setPort(ctx, tremolo, PORT_AMPLITUDE, 0, 0.4));
-            check("tremolo to tone", Sivo.connectUnits(ctx, tremolo, PORT_OUTPUT, 0, tone, PORT_AMPLITUDE, 0));
-            check("tone to output", Sivo.connectUnits(ctx, tone, PORT_OUTPUT, 0, out, PORT_INPUT, 0));
+            int tone = check("tone", Sivo.createUnit(ctx, SivoUnits.SINE_OSCILLATOR, 0, 0));
+            int tremolo = check("tremolo", Sivo.createUnit(ctx, SivoUnits.SINE_OSCILLATOR, 0, 0));
+            int out = check("output", Sivo.createUnit(ctx, SivoUnits.CHANNEL_OUT, 0, 0));
+            check("tone frequency", Sivo.setPort(ctx, tone, SivoUnits.PORT_FREQUENCY, 0, 441.0));
+            check("tremolo frequency", Sivo.setPort(ctx, tremolo, SivoUnits.PORT_FREQUENCY, 0, 3.0));
+            check("tremolo depth", Sivo.setPort(ctx, tremolo, SivoUnits.PORT_AMPLITUDE, 0, 0.4));
+            check("tremolo to tone",
+                  Sivo.connectUnits(ctx, tremolo, SivoUnits.PORT_OUTPUT, 0, tone, SivoUnits.PORT_AMPLITUDE, 0));
+            check("tone to output",
+                  Sivo.connectUnits(ctx, tone, SivoUnits.PORT_OUTPUT, 0, out, SivoUnits.PORT_INPUT, 0));
             int circuit = check("circuit", Sivo.createCircuit(ctx, new int[] {tremolo, tone, out}, 3, 0));
 
             int ticks = (int) Math.round(FRAME_RATE / Sivo.getFramesPerTick(ctx));  // one second
@@ -59,7 +56,7 @@ public final class SivoExample {
             double last = 0.0;
             for (int tick = begin; tick <= begin + ticks; tick++) {
                 check("sleep", Sivo.sleepUntilTick(ctx, tick));
-                double value = Sivo.getPort(ctx, tone, PORT_OUTPUT, 0);
+                double value = Sivo.getPort(ctx, tone, SivoUnits.PORT_OUTPUT, 0);
                 peak = Math.max(peak, Math.abs(value));
                 changes += value != last ? 1 : 0;
                 last = value;

@@ -179,6 +179,51 @@ const Refusal kRefusals[] = {
          p.circuits.push_back(circuit);
      },
      28, "cannot create circuit \"c\": the engine refused: Unit in Circuit twice. (-60)"},
+    // A refused connection says why in words and what would work.
+    {"output into a variable",
+     [](PatchDesc &p) {
+         p.units.push_back(Unit("lag", "LagLinear", SIVO_UNIT_LAG_LINEAR, 20));
+         p.connections.push_back(Connection("osc", "output", "lag", "input", 0, 30));
+     },
+     30, "cannot connect osc.output to lag.input: the engine refused: Invalid port type. (-99); LagLinear's input is a "
+         "variable: a variable holds one value set by the patch or the score and is never connected; a connection ends "
+         "at an input or a bus input, and LagLinear has no input that can be connected"},
+    {"an input as the source",
+     [](PatchDesc &p) { p.connections.push_back(Connection("out", "input", "osc", "frequency", 0, 31)); },
+     31, "(-99); ChannelOut's input is an input: an input receives a signal and cannot send one; a connection starts at "
+         "an output or a bus output, and ChannelOut has no output"},
+    {"a variable into a queue",
+     [](PatchDesc &p) {
+         p.units.push_back(Unit("env", "EnvelopeLinear", SIVO_UNIT_ENVELOPE_LINEAR, 20));
+         p.connections.push_back(Connection("osc", "phase", "env", "queue", 0, 32));
+     },
+     32, "(-99); SineOscillator's phase is a variable: a variable holds one value set by the patch or the score and is "
+         "never connected; a connection starts at an output or a bus output, and SineOscillator's outputs are: output; "
+         "also, EnvelopeLinear's queue is a queue port: a queue port plays what the score queues on it and is never "
+         "connected; a connection ends at an input or a bus input, and EnvelopeLinear's connectable inputs are: rate, "
+         "amplitude"},
+    {"output to a bus input, explained",
+     [](PatchDesc &p) {
+         p.units.push_back(Unit("bus", "BusRead", SIVO_UNIT_BUS_READ, 20));
+         p.connections.push_back(Connection("osc", "output", "bus", "busInput", 0, 33));
+     },
+     33, "(-92); SineOscillator's output is an output, which feeds inputs, and BusRead's busInput is a bus input, which "
+         "only the busOutput of a BusWrite feeds: connect SineOscillator's output to a BusWrite's input and put that "
+         "BusWrite among the bus's writers"},
+    {"a bus output into an input",
+     [](PatchDesc &p) {
+         p.units.push_back(Unit("w", "BusWrite", SIVO_UNIT_BUS_WRITE, 20));
+         p.connections.push_back(Connection("w", "busOutput", "out", "input", 0, 34));
+     },
+     34, "(-92); BusWrite's busOutput is a bus output, which feeds only the busInput of a BusRead, and ChannelOut's input "
+         "is an input: put the BusWrite on a bus and connect that bus's BusRead output to ChannelOut's input"},
+    {"several sources into one input, one of them a variable",
+     [](PatchDesc &p) {
+         p.units.push_back(Unit("lag", "LagExp", SIVO_UNIT_LAG_EXP, 20));
+         p.connections.push_back(Connection("lag", "current", "out", "input", 0, 35));
+     },
+     35, "(-99); LagExp's current is a variable: a variable holds one value set by the patch or the score and is never "
+         "connected; a connection starts at an output or a bus output, and LagExp's outputs are: output"},
     {"set of a part beyond the port",
      [](PatchDesc &p) {
          Action set = Set("osc", "frequency", 1.0, 29);
@@ -200,6 +245,68 @@ TEST(PatchBuilder, RefusalsAreReportedWithTheEngineText) {
         EXPECT_NE(error.message.find(r.message), std::string::npos) << error.Text();
         EXPECT_TRUE(audio.samples.empty());
     }
+}
+
+// A sample whose channel count the player's queue does not take is refused
+// (-66) with the type that takes it; an envelope goes on any queue.
+TEST(PatchBuilder, QueueRefusalsNameThePlayerThatFits) {
+    if (!DataObjectsAvailable()) GTEST_SKIP() << "no data objects in this build";
+    struct Case {
+        const char *type;
+        uint32_t typeID;
+        int32_t channels;
+        const char *hint;  // empty: accepted
+    } cases[] = {
+        {"SampleRead16F1", SIVO_UNIT_SAMPLE_READ16_F1, 2,
+         "(-66); SampleRead16F1's queue takes samples of 1 channel and this one has 2 channels: use SampleRead16F2 for it"},
+        {"SampleRead16V2", SIVO_UNIT_SAMPLE_READ16_V2, 1,
+         "(-66); SampleRead16V2's queue takes samples of 2 channels and this one has 1 channel: use SampleRead16V1 for it"},
+        {"SampleWrite16F2", SIVO_UNIT_SAMPLE_WRITE16_F2, 1, "use SampleWrite16F1 for it"},
+        {"EnvelopeLinear", SIVO_UNIT_ENVELOPE_LINEAR, 2,
+         "EnvelopeLinear's queue takes samples of 1 channel and this one has 2 channels: the types whose queue takes "
+         "2 channels are SampleWrite16F2, SampleRead16F2, SampleRead16V2"},
+        {"SampleRead16F2", SIVO_UNIT_SAMPLE_READ16_F2, 2, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        PatchDesc patch = SinePatch();
+        DataDesc sample;
+        sample.name = "clip";
+        sample.kind = DataKind::Sample;
+        sample.channels = c.channels;
+        sample.frames = 2;
+        sample.sampleValues.assign(2 * c.channels, 1000);
+        sample.where = Line(50);
+        patch.data.push_back(sample);
+        patch.units.push_back(Unit("player", c.type, c.typeID, 51));
+        Action queue = Do(ActionKind::Queue, "", 52);
+        queue.port = PortRef{"player", "queue", 0, Line(52)};
+        queue.data = "clip";
+        patch.score[0].actions.push_back(queue);
+        Audio audio;
+        PatchError error;
+        bool rendered = Render(patch, audio, error);
+        if (std::string(c.hint).empty()) {
+            EXPECT_TRUE(rendered) << error.Text();
+            continue;
+        }
+        ASSERT_FALSE(rendered);
+        EXPECT_EQ(error.where.line, 52);
+        EXPECT_EQ(error.message.rfind("cannot queue \"clip\" on player: the engine refused: ChannelsPerFrame mismatch.", 0),
+                  0u) << error.Text();
+        EXPECT_NE(error.message.find(c.hint), std::string::npos) << error.Text();
+    }
+}
+
+// Ports whose kinds pair get no explanation: a refusal for another reason
+// (here a part beyond the port) ends with the engine's text.
+TEST(PatchBuilder, RefusalsOfPortsThatPairAreNotExplained) {
+    PatchDesc patch = SinePatch();
+    patch.connections.push_back(Connection("osc", "output", "out", "input", 1, 36));
+    Audio audio;
+    PatchError error;
+    ASSERT_FALSE(Render(patch, audio, error));
+    EXPECT_EQ(error.message, "cannot connect osc.output to out.input[1]: the engine refused: Invalid partnum. (-96)");
 }
 
 // Until the engine has data objects, a patch with data is refused by name;

@@ -239,6 +239,16 @@ const Mistake kMistakes[] = {
     {"circuit member unknown", "[units.a]\ntype = \"Add\"\n[circuits]\nc = [\"a\", \"z\"]\n", 4, 11, "unknown unit \"z\""},
     {"unit in two circuits", "[units.a]\ntype = \"Add\"\n[circuits]\nc = [\"a\"]\nd = [\"a\"]\n", 5, 6,
      "\"a\" is already in a circuit"},
+    {"circuit holding itself", "[units.a]\ntype = \"Add\"\n[circuits]\nc = [\"a\", \"c\"]\n", 4, 11,
+     "circuit \"c\" holds itself; a circuit cannot be one of its own members"},
+    {"circuit holding itself through another", "[units.a]\ntype = \"Add\"\n[circuits]\nc = [\"a\", \"d\"]\nd = { units = [\"c\"] }\n",
+     4, 11, "circuit \"c\" holds itself through \"d\";"},
+    {"circuit holding itself through two others", "[units.a]\ntype = \"Add\"\n[circuits]\nc = [\"d\"]\nd = [\"e\"]\ne = [\"a\", \"c\"]\n",
+     4, 6, "circuit \"c\" holds itself through \"d\", \"e\";"},
+    {"later circuit holding itself", "[units.a]\ntype = \"Add\"\n[circuits]\nc = [\"d\"]\nd = [\"e\"]\ne = [\"d\", \"a\"]\n",
+     4, 6, "circuit \"d\" holds itself through \"e\";"},
+    {"circuit listed before it is defined", "[units.a]\ntype = \"Add\"\n[circuits]\nc = [\"d\"]\nd = [\"a\"]\n", 4, 6,
+     "circuit \"d\" must be defined before the circuit that holds it"},
     {"bus reader of the wrong type", "[units.a]\ntype = \"Add\"\n[buses.m]\nreader = \"a\"\nwriters = []\n", 4, 10,
      "unit \"a\" is an Add; expected a BusRead unit"},
     {"data with two kinds", "[data.d]\ntable = [1]\nenvelope = [[1, 1]]\n[units.a]\ntype = \"Add\"\n", 1, 7,
@@ -305,6 +315,22 @@ TEST(PatchFile, EachMistakeIsReportedWhereItWasWritten) {
         EXPECT_EQ(error.Text().rfind(prefix, 0), 0u) << error.Text();
         EXPECT_TRUE(patch.units.empty());
     }
+}
+
+// A loop through many circuits is named by its first steps and a count, so
+// that the message stays readable whatever the length of the loop.
+TEST(PatchFile, LongCircuitLoopIsNamedShortly) {
+    std::string text = "[units.a]\ntype = \"Add\"\n[circuits]\n";
+    for (int i = 0; i < 100; i++) {
+        text += "c" + std::to_string(i) + " = [\"" + (i == 99 ? "a\", \"c0" : "c" + std::to_string(i + 1)) + "\"]\n";
+    }
+    PatchDesc patch;
+    PatchError error;
+    ASSERT_FALSE(ReadPatchText(text, "loop.toml", patch, error));
+    EXPECT_EQ(error.where.line, 4);
+    EXPECT_EQ(error.message,
+              "circuit \"c0\" holds itself through \"c1\", \"c2\", \"c3\", \"c4\", \"c5\", \"c6\", \"c7\", \"c8\" and 91 "
+              "more; a circuit cannot be one of its own members");
 }
 
 TEST(PatchFile, MissingFileIsReported) {

@@ -42,12 +42,7 @@ bool IsCommand(const std::string &word) {
 
 int UnitsCommand(const std::string &typeName) {
     if (typeName.empty()) {
-        std::cout << "Unit types (" << UnitTypes().size() << "); `sivo units TYPE` lists a type's ports:\n";
-        for (const UnitTypeDescription &type : UnitTypes()) {
-            std::cout << "  " << std::left << std::setw(26) << type.name << " 0x" << std::right << std::hex
-                      << std::uppercase << std::setw(8) << std::setfill('0') << type.id << std::dec << std::setfill(' ')
-                      << "\n";
-        }
+        WriteUnitList(std::cout);
         return 0;
     }
     const UnitTypeDescription *type = FindUnitType(typeName);
@@ -59,27 +54,7 @@ int UnitsCommand(const std::string &typeName) {
         std::cerr << "sivo: unknown unit type \"" << typeName << "\"; closest known types: " << closest << "\n";
         return kBadArguments;
     }
-    std::cout << type->name << " (0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << type->id
-              << std::dec << std::setfill(' ') << ")\n";
-    std::cout << "  " << std::left << std::setw(18) << "port" << std::setw(12) << "kind" << std::setw(7) << "parts"
-              << std::setw(15) << "signal type" << "default\n";
-    for (const PortDescription &port : type->ports) {
-        std::ostringstream value;
-        if (port.kind == PortKind::Queue) {
-            value << port.defaultValue << (port.defaultValue == 1.0 ? " channel" : " channels");
-        } else if (port.hasDefault) {
-            value << std::setprecision(9) << port.defaultValue
-                  << (port.appliedAtCreation ? " at creation" : "") << (port.appliedAtStart ? " at every start" : "");
-        } else {
-            value << "0";
-        }
-        if (port.kind == PortKind::Output || port.kind == PortKind::Table || port.kind == PortKind::BusInput ||
-            port.kind == PortKind::BusOutput) {
-            if (port.kind != PortKind::Output || !port.hasDefault) value.str("-");
-        }
-        std::cout << "  " << std::setw(18) << port.name << std::setw(12) << PortKindName(port.kind) << std::setw(7)
-                  << port.parts << std::setw(15) << SignalTypeName(port.signalType) << value.str() << "\n";
-    }
+    WriteUnitType(std::cout, *type);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <sivo/sivo_units.h>
 
+#include "refusal_hints.h"
 #include "unit_catalog.h"
 
 #include <algorithm>
@@ -163,9 +164,11 @@ bool BuildPatch(SivoContext *ctx, const PatchDesc &patch, BuiltPatch &built, Pat
     auto tokenOf = [&](const std::string &name) { return built.units.at(name); };
     for (const InputFeed &feed : FeedsOf(patch.connections, patch.units)) {
         if (feed.from.size() == 1) {
-            if (!Connect(ctx, built, feed.from[0], feed.to, feed.where, error)) return false;
+            if (!Connect(ctx, built, feed.from[0], feed.to, feed.where, error)) {
+                return WithHint(error, ConnectionHintIn(patch, feed.from[0], feed.to));
+            }
         } else if (!ConnectFeed(ctx, feed, tokenOf, built.mixers[feed.to.unit], error)) {
-            return false;
+            return WithHint(error, FeedHintIn(patch, feed));
         }
     }
     for (const BusDesc &bus : patch.buses) {

@@ -10,6 +10,7 @@
 
 #include <sivo/sivo_units.h>
 
+#include "refusal_hints.h"
 #include "unit_catalog.h"
 
 namespace sivo_tool {
@@ -88,7 +89,8 @@ bool QueueData(SivoContext *ctx, const PatchDesc &patch, const BuiltPatch &built
     int32_t result = Sivo_QueueDataAt(ctx, tick, built.units.at(action.port.unit), PortIDByName(action.port.port),
                                       built.data.at(action.data), static_cast<uint32_t>(action.startFrame),
                                       static_cast<uint32_t>(count), action.flags);
-    return !Refused(result, action.where, "cannot queue \"" + action.data + "\" on " + action.port.unit, error);
+    return !Refused(result, action.where, "cannot queue \"" + action.data + "\" on " + action.port.unit, error) ||
+           WithHint(error, QueueHintIn(patch, action, result));
 }
 
 bool ClearQueue(SivoContext *ctx, const BuiltPatch &built, const Action &action, int32_t tick, PatchError &error) {
