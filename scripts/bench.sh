@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the workload benchmarks and prints the comparison table:
-# for W1, W2, W3 and W3n the cost in ns per voice-frame (median of 5
-# repetitions) on the scalar reference path and on the path the processor's
-# dispatch picks, its ratio to the best established engine, and the cost of
+# for W1, W2, W3, W3n and W5, and for the reordered layouts W1s, W3s, W1c and
+# W3c, the cost in ns per voice-frame (median of 5 repetitions) on the scalar
+# reference path and on the path the processor's dispatch picks, its ratio to
+# the best established engine where there is one, the speed-up of the
+# dispatched path over the reference path in the same run, and the cost of
 # an empty tick and of one unit call. Workloads whose unit types this build
 # lacks show what they need. Then W6, a piece of 10 000 notes read and
 # rendered by the `sivo` program's code: notes per second and the multiple
@@ -12,7 +14,8 @@
 #
 # --callgrind also counts instructions per voice-frame for each workload with
 # valgrind (stable on a busy machine; valgrind offers at most AVX2).
-# SIVO_BENCH_BUILD names the build directory (default: build).
+# SIVO_BENCH_BUILD names the build directory (default: build) and
+# SIVO_BENCH_TYPE its build type (default: RelWithDebInfo).
 # SIVO_BENCH_CPU pins the benchmarks to one processor (taskset -c). On a
 # shared virtual machine a processor can be slowed for minutes at a time by
 # load elsewhere on the host; every figure of a run on it, the reference
@@ -25,7 +28,7 @@ cd "$root"
 build="${SIVO_BENCH_BUILD:-build}"
 export JACK_NO_START_SERVER=1
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${SIVO_BENCH_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$build" -j2 --target workloads_bench render_workload >/dev/null
 # W6 needs the program's code (not built with -DSIVO_BUILD_TOOLS=OFF).
 notes=0
@@ -56,25 +59,34 @@ wall() {
 }
 
 echo "ns per voice-frame, median of 5 (cpu time; wall time in brackets); dispatched path: $best${SIVO_BENCH_CPU:+; processor $SIVO_BENCH_CPU}"
-printf '%-5s %-28s %7s %6s %22s %22s %8s\n' workload "best established engine" anchor goal "reference path" "dispatched path" "ratio"
+printf '%-5s %-28s %7s %6s %22s %22s %8s %9s\n' workload "best established engine" anchor goal "reference path" \
+  "dispatched path" "ratio" "speed-up"
+# A row; anchor and goal "-" for a workload without an established engine
+# to compare with. The speed-up is reference over dispatched, both medians.
 row() {
   local name="$1" engine="$2" anchor="$3" goal="$4" voices="$5"
-  local ref fast ratio
+  local ref fast ratio speedup
   ref="$(value "BM_$name/path:0")"
   fast="$(value "BM_$name/path:$best")"
+  ratio="-"
+  speedup="-"
   if [[ "$fast" =~ ^[0-9.]+$ ]]; then
-    ratio="$(awk -v a="$anchor" -v f="$fast" 'BEGIN { printf "%.2f", f / a }')"
+    [[ "$anchor" != "-" ]] && ratio="$(awk -v a="$anchor" -v f="$fast" 'BEGIN { printf "%.2f", f / a }')"
+    [[ "$ref" =~ ^[0-9.]+$ ]] && speedup="$(awk -v r="$ref" -v f="$fast" 'BEGIN { printf "%.2f", r / f }')"
     ref="$ref ($(wall "BM_$name/path:0" $((voices * 64))))"
     fast="$fast ($(wall "BM_$name/path:$best" $((voices * 64))))"
-  else
-    ratio="-"
   fi
-  printf '%-8s %-28s %7s %6s %22s %22s %8s\n' "$name" "$engine" "$anchor" "$goal" "$ref" "$fast" "$ratio"
+  printf '%-8s %-28s %7s %6s %22s %22s %8s %9s\n' "$name" "$engine" "$anchor" "$goal" "$ref" "$fast" "$ratio" "$speedup"
 }
 row W1 "scsynth (SinOsc)" 1.23 1.0 1000
 row W2 "Pure Data (noise~, biquad~)" 3.1 2.5 300
 row W3 "Csound (vco2)" 1.9 1.5 1000
 row W3n "Pure Data (phasor~)" 1.03 0.8 1000
+row W5 "- (saw, filter, envelope)" - - 200
+row W1s "- (W1, sources first)" - - 1000
+row W3s "- (W3, sources first)" - - 1000
+row W1c "- (W1, voice circuits)" - - 1000
+row W3c "- (W3, voice circuits)" - - 1000
 echo "empty tick: $(value BM_EmptyTick) ns; one unit call: $(value BM_UnitCall) ns"
 
 if [[ $notes == 1 ]]; then
@@ -97,7 +109,7 @@ fi
 
 if [[ "${1:-}" == "--callgrind" ]]; then
   ticks=100
-  for entry in W1:1000 W2:300 W3:1000 W3n:1000; do
+  for entry in W1:1000 W2:300 W3:1000 W3n:1000 W5:200 W1s:1000 W3s:1000 W1c:1000 W3c:1000; do
     w="${entry%%:*}"
     voices="${entry##*:}"
     for path in reference dispatched; do

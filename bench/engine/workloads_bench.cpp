@@ -1,4 +1,5 @@
-// The reference workloads W1, W2, W3 and W3n (see support/workloads.h),
+// The reference workloads W1, W2, W3, W3n and W5 and the reordered layouts
+// W1s, W3s, W1c and W3c (see support/workloads.h),
 // rendered through Sivo_RenderTicks one tick per iteration on a mono engine
 // without a device, with the cost of an empty tick and of one unit call.
 // The counter ns_per_voice_frame is the time of one voice for one frame
@@ -83,6 +84,13 @@ void BM_W1(benchmark::State &state) { RunWorkload(state, kW1, "needs SineOscilla
 void BM_W2(benchmark::State &state) { RunWorkload(state, kW2, "needs FilterLowPass"); }
 void BM_W3(benchmark::State &state) { RunWorkload(state, kW3, "needs SawtoothOscillatorBL"); }
 void BM_W3n(benchmark::State &state) { RunWorkload(state, kW3n, "needs SawtoothOscillator"); }
+void BM_W5(benchmark::State &state) {
+    RunWorkload(state, kW5, "needs SawtoothOscillatorBL, FilterLowPass, EnvelopeLinear, Multiply");
+}
+void BM_W1s(benchmark::State &state) { RunWorkload(state, kW1s, "needs SineOscillator"); }
+void BM_W3s(benchmark::State &state) { RunWorkload(state, kW3s, "needs SawtoothOscillatorBL"); }
+void BM_W1c(benchmark::State &state) { RunWorkload(state, kW1c, "needs SineOscillator"); }
+void BM_W3c(benchmark::State &state) { RunWorkload(state, kW3c, "needs SawtoothOscillatorBL"); }
 
 // A tick with no running unit: the batch's own bookkeeping.
 void BM_EmptyTick(benchmark::State &state) {
@@ -114,6 +122,11 @@ BENCHMARK(BM_W1)->Apply(Paths);
 BENCHMARK(BM_W2)->Apply(Paths);
 BENCHMARK(BM_W3)->Apply(Paths);
 BENCHMARK(BM_W3n)->Apply(Paths);
+BENCHMARK(BM_W5)->Apply(Paths);
+BENCHMARK(BM_W1s)->Apply(Paths);
+BENCHMARK(BM_W3s)->Apply(Paths);
+BENCHMARK(BM_W1c)->Apply(Paths);
+BENCHMARK(BM_W3c)->Apply(Paths);
 BENCHMARK(BM_EmptyTick);
 BENCHMARK(BM_UnitCall);
 

@@ -2,7 +2,7 @@
 // per voice-frame and a checksum of the output; for whole-process timings
 // and for instruction counts under callgrind (collect inside
 // Sivo_RenderTicks only, then divide by ticks x 64 x voices).
-//   render_workload W1|W2|W3|W3n ticks [path]
+//   render_workload W1|W2|W3|W3n|W5|W1s|W3s|W1c|W3c ticks [path]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,15 +14,15 @@
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s W1|W2|W3|W3n ticks [path]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s W1|W2|W3|W3n|W5|W1s|W3s|W1c|W3c ticks [path]\n", argv[0]);
         return 2;
     }
     int32_t w = 0;
-    while (w <= kW3n && std::strcmp(WorkloadOf(static_cast<Workload>(w)).name, argv[1]) != 0) {
+    while (w < kNumWorkloads && std::strcmp(WorkloadOf(static_cast<Workload>(w)).name, argv[1]) != 0) {
         w++;
     }
     const int32_t ticks = std::atoi(argv[2]);
-    if (w > kW3n || ticks <= 0) {
+    if (w >= kNumWorkloads || ticks <= 0) {
         std::fprintf(stderr, "unknown workload %s or bad tick count %s\n", argv[1], argv[2]);
         return 2;
     }

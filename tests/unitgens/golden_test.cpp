@@ -13,6 +13,7 @@
 // still compared across paths, against the reference path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,8 @@ namespace {
 
 constexpr int32_t kTicks = 300;
 constexpr int32_t kWorkloadTicks = 100;
+// W5 runs past the end of its 0.5 s envelope, so the repeat is in its bits.
+constexpr int32_t kSubtractiveTicks = 360;
 constexpr int32_t kChannels = 2;
 // Variants 0 to 6 share one engine; variant 7 gets its own, so that noise
 // units, which draw from one generator per engine, keep their sequences.
@@ -354,7 +357,7 @@ bool RenderWorkload(Workload w, Checksums &out) {
         return false;
     }
     EXPECT_EQ(result, 0) << Sivo_ErrorCodeToText(result);
-    std::vector<float> frames = engine.Render(kWorkloadTicks);
+    std::vector<float> frames = engine.Render(w == kW5 ? kSubtractiveTicks : kWorkloadTicks);
     Checksum sum;
     for (float f : frames) {
         sum.Add(f);
@@ -363,7 +366,7 @@ bool RenderWorkload(Workload w, Checksums &out) {
     return true;
 }
 
-const Workload kAllWorkloads[] = {kW1, kW2, kW3, kW3n};
+const Workload kAllWorkloads[] = {kW1, kW2, kW3, kW3n, kW5, kW1s, kW3s, kW1c, kW3c};
 
 Checksums RenderEverything() {
     Checksums all;
@@ -540,6 +543,58 @@ std::string PathName(const testing::TestParamInfo<int32_t> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, GoldenPaths,
                          testing::Values(kVectorReference, kVectorBaseline, kVectorAvx2, kVectorAvx512), PathName);
+
+// The reordered layouts change only the run list: each ChannelOut still
+// hears its source's current block and the ChannelOuts still add in voice
+// order, so every path must render the bits of the signal-order workload,
+// whether or not it computes the voices in groups.
+TEST_P(GoldenPaths, ReorderedVoicesRenderTheBitsOfTheSignalOrder) {
+    ForcedPath path(GetParam());
+    if (!path.ok()) {
+        GTEST_SKIP() << "this processor cannot run the path";
+    }
+    const Workload kPairs[][2] = {{kW1s, kW1}, {kW1c, kW1}, {kW3s, kW3}, {kW3c, kW3}};
+    for (const auto &pair : kPairs) {
+        Checksums sums;
+        if (!RenderWorkload(pair[0], sums) || !RenderWorkload(pair[1], sums)) {
+            continue;  // a unit type this build lacks
+        }
+        EXPECT_EQ(sums.at(std::string("workload ") + WorkloadOf(pair[0]).name),
+                  sums.at(std::string("workload ") + WorkloadOf(pair[1]).name))
+            << WorkloadOf(pair[0]).name << " and " << WorkloadOf(pair[1]).name;
+    }
+}
+
+// W5 sounds, stays well below clipping, and its envelope starts again after
+// 0.5 s: near silence at the end of the release, full level after the next
+// attack.
+TEST(Workloads, SubtractiveVoicesStayBelowClippingAndRepeatTheirEnvelope) {
+    TestEngine engine(1, 0);
+    int32_t result = BuildWorkload(engine.ctx(), kW5, WorkloadOf(kW5).voices);
+    if (result == SIVO_ERR_NOT_FOUND) {
+        GTEST_SKIP() << "this build lacks a unit type of W5";
+    }
+    ASSERT_EQ(result, 0) << Sivo_ErrorCodeToText(result);
+    const std::vector<float> frames = engine.Render(700);  // about 1 s
+    float peak = 0.0f;
+    for (float f : frames) {
+        ASSERT_TRUE(std::isfinite(f));
+        peak = std::max(peak, std::fabs(f));
+    }
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_LT(peak, 0.5f);
+    auto rms = [&frames](int32_t from, int32_t to) {
+        double sum = 0.0;
+        for (int32_t i = from; i < to; i++) {
+            sum += static_cast<double>(frames[i]) * frames[i];
+        }
+        return std::sqrt(sum / (to - from));
+    };
+    constexpr int32_t kRepeat = 22050;  // 0.5 s at 44100 Hz
+    const double sustain = rms(kRepeat / 2, kRepeat / 2 + 2000);
+    EXPECT_LT(rms(kRepeat - 300, kRepeat), 0.1 * sustain);
+    EXPECT_GT(rms(kRepeat + 1500, kRepeat + 3500), 0.5 * sustain);
+}
 
 // Records checksums on the reference path; only when asked for.
 TEST(GoldenFile, Regenerate) {
