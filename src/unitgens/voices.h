@@ -161,6 +161,17 @@ SIVO_VEC_INLINE int32_t CollectVoices(SivoContext *ctx, Unit *const *order, int3
         return index + static_cast<int32_t>(note >> 20);
     }
     const UnitGroupFunction type = order[index]->svu_Group;
+    // A voice that no other of its type follows (past the ChannelOut that may
+    // play it) is alone whatever its connections, as in a chain of other
+    // units per voice: no group of one is collected for it.
+    int32_t after = index + 1;
+    if (after < end && order[after]->svu_Function == ChannelOutFunction) {
+        after++;
+    }
+    if (after >= end || order[after]->svu_Group != type) {
+        group.count = 1;
+        return index + 1;
+    }
     int32_t i = index;
     int32_t count = 0;
     uint32_t sinks = 0;
