@@ -76,6 +76,9 @@ if grep -Ei 'ALSA lib|jack' <<<"$demo_output"; then
 fi
 echo "demo ran"
 
+echo "== the README's commands, as written, in a fresh clone"
+bash tests/tools/readme_commands.sh
+
 # The fuzzers: a clang build of the library and the harnesses only, with
 # AddressSanitizer, UndefinedBehaviorSanitizer and coverage instrumentation.
 # Each runs 60 s from its seed corpus; the corpus grows in a scratch copy so
