@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "live_notes.h"
 #include "patch_builder.h"
@@ -189,6 +190,7 @@ bool GoodUnitName(const std::string &name) {
 constexpr int32_t kScoreLead = 8;
 // A note's length in seconds: up to an hour.
 constexpr double kMaxNoteSeconds = 3600.0;
+constexpr uintmax_t kMaxPatchBytes = 16u << 20;
 
 }  // namespace
 
@@ -562,6 +564,17 @@ OscMessage OscSession::Connect(const OscMessage &message, bool connect) {
 
 OscMessage OscSession::Load(const OscMessage &message) {
     const std::string &path = message.path;
+    // Only a regular file of a patch's size is read: a device or a pipe
+    // would hold the engine's thread.
+    std::error_code failure;
+    std::filesystem::path file(message.args[0].s);
+    if (!std::filesystem::is_regular_file(file, failure)) {
+        return Fail(path, kOscPatchRefused, message.args[0].s + ": no such patch file");
+    }
+    if (std::filesystem::file_size(file, failure) > kMaxPatchBytes || failure) {
+        return Fail(path, kOscPatchRefused, message.args[0].s + ": over " + std::to_string(kMaxPatchBytes >> 20) +
+                                                " MiB, too large for a patch file");
+    }
     auto next = std::make_unique<PatchDesc>();
     PatchError error;
     if (!ReadPatchFile(message.args[0].s, *next, error)) return Fail(path, kOscPatchRefused, error.Text());
