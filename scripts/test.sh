@@ -114,3 +114,5 @@ run_fuzzer api_fuzz fuzz/corpus/api
 run_fuzzer patch_fuzz fuzz/corpus/patch -dict=fuzz/patch.dict
 # The sivo program's MIDI file reader.
 run_fuzzer midi_fuzz fuzz/corpus/midi
+# What sivo serve does with a packet of OSC messages.
+run_fuzzer osc_fuzz fuzz/corpus/osc -dict=fuzz/osc.dict

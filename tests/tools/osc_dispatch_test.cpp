@@ -74,6 +74,29 @@ TEST(OscPacket, MessagesAndBundlesKeepTheirOrderAndTimeTags) {
     EXPECT_EQ(out[0].timeTag, kOscImmediately);
 }
 
+// 64-bit arguments 4 bytes into a message's data are read whole: the
+// sanitized build catches a read made through a type that needs 8-byte
+// alignment.
+TEST(OscPacket, NumbersOfEveryTypeAndAlignmentKeepTheirValues) {
+    OscArg wide = OscArg::Float(-1.25e300);
+    wide.type = 'd';
+    OscArg big = OscArg::Int(-(int64_t{1} << 40) - 3);
+    big.type = 'h';
+    std::vector<uint8_t> packet = Encoded("/n", {OscArg::Int(7), wide, OscArg::Float(0.5), big, OscArg::String("x")});
+    std::vector<OscTimedMessage> out;
+    std::string problem;
+    ASSERT_TRUE(DecodeOscPacket(packet.data(), packet.size(), out, problem)) << problem;
+    const std::vector<OscArg> &args = out[0].message.args;
+    ASSERT_EQ(args.size(), 5u);
+    EXPECT_EQ(args[0].i, 7);
+    EXPECT_EQ(args[1].type, 'd');
+    EXPECT_EQ(args[1].f, -1.25e300);
+    EXPECT_EQ(args[2].f, 0.5);
+    EXPECT_EQ(args[3].type, 'h');
+    EXPECT_EQ(args[3].i, -(int64_t{1} << 40) - 3);
+    EXPECT_EQ(args[4].s, "x");
+}
+
 TEST(OscPacket, DamagedPacketsAreRefusedWholeWithAReason) {
     std::vector<uint8_t> good = Encoded("/sivo/note", {OscArg::String("x"), OscArg::Float(1.0)});
     std::vector<uint8_t> cut(good.begin(), good.end() - 4);

@@ -67,17 +67,27 @@ bool DecodeMessage(const uint8_t *data, size_t size, uint64_t timeTag, std::vect
     int count = lo_message_get_argc(message);
     lo_arg **argv = lo_message_get_argv(message);
     bool fine = true;
+    // The arguments lie in the packet 4 bytes apart, in the machine's byte
+    // order once decoded: read by copying, as a 64-bit one may be misaligned
+    // for the union liblo types them with.
+    auto copy32 = [&](int i, auto &to) { std::memcpy(&to, argv[i], 4); };
+    auto copy64 = [&](int i, auto &to) { std::memcpy(&to, argv[i], 8); };
     for (int i = 0; i < count && fine; i++) {
         OscArg arg;
         arg.type = types[i];
+        const char *raw = reinterpret_cast<const char *>(argv[i]);
+        int32_t i32 = 0;
+        int64_t i64 = 0;
+        float f32 = 0.0f;
+        double f64 = 0.0;
         switch (types[i]) {
-        case LO_INT32: arg.i = argv[i]->i; break;
-        case LO_INT64: arg.i = argv[i]->h; break;
-        case LO_FLOAT: arg.f = argv[i]->f; break;
-        case LO_DOUBLE: arg.f = argv[i]->d; break;
+        case LO_INT32: copy32(i, i32); arg.i = i32; break;
+        case LO_INT64: copy64(i, i64); arg.i = i64; break;
+        case LO_FLOAT: copy32(i, f32); arg.f = f32; break;
+        case LO_DOUBLE: copy64(i, f64); arg.f = f64; break;
         case LO_STRING:
         case LO_SYMBOL:
-            arg.s = &argv[i]->s;
+            arg.s = raw;
             if (arg.s.size() > kOscMaxStringArg) {
                 problem = "a string argument longer than " + std::to_string(kOscMaxStringArg) + " bytes";
                 fine = false;
