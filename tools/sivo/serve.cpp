@@ -498,8 +498,13 @@ struct Waiting {
     }
 };
 
-// Ticks ahead of the clock that messages, the score and note ends are sent.
-constexpr int32_t kAheadTicks = 2;
+// Ticks ahead of the clock that messages, the score and note ends are sent:
+// without a device the engine renders right after they are sent; a device
+// computes a whole buffer of ticks at a time, whenever its callback comes.
+constexpr int32_t kAheadTicksRendered = 2;
+constexpr int32_t kAheadTicksOnDevice = 16;
+// Messages waiting for their time tags, at most.
+constexpr size_t kMaxWaiting = 16384;
 // Messages run per pass of the loop, so that a flood of them cannot hold up
 // the rendering for long.
 constexpr int kMessagesPerPass = 256;
@@ -569,6 +574,7 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
     };
     anchor();
 
+    const int32_t ahead = options.noDevice ? kAheadTicksRendered : kAheadTicksOnDevice;
     std::deque<Request> arrived;
     std::priority_queue<Waiting, std::vector<Waiting>, std::greater<Waiting>> waiting;
     uint64_t order = 0;
@@ -592,6 +598,13 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
                                    request.to});
                 continue;
             }
+            if (waiting.size() >= kMaxWaiting) {
+                network.Send(Reply{OscMessage{"/sivo/fail",
+                                              {OscArg::String(request.message.path), OscArg::Int(kOscBusy),
+                                               OscArg::String("too many messages wait for their time")}},
+                                   request.to});
+                continue;
+            }
             waiting.push(Waiting{std::move(request), seconds, order++});
         }
         arrived.clear();
@@ -601,7 +614,7 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
             if (next.seconds != 0.0) {
                 double ticks = std::round((next.seconds - wall0 + options.latency) * tickRate);
                 tick = tick0 + static_cast<int32_t>(std::clamp(ticks, -1e9, 1e9));
-                if (tick - now > kAheadTicks) break;
+                if (tick - now > ahead) break;
                 if (tick - now < 0) tick = now;
             }
             Waiting taken = next;
@@ -611,7 +624,7 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
             if (session.Context() == nullptr || session.Starts() != starts) break;  // a load: a new clock
         }
         if (session.Context() == nullptr || session.Starts() != starts) continue;
-        if (!session.Advance(now, kAheadTicks, error)) err << error.Text() << "\n";
+        if (!session.Advance(now, ahead, error)) err << error.Text() << "\n";
         if (!options.noDevice) {
             int32_t slept = Sivo_SleepForTicks(ctx, 1);
             if (slept < 0) {
