@@ -176,7 +176,7 @@ std::string WriteFile(const std::string &name, const std::string &text) {
     return path;
 }
 
-class Session : public ::testing::Test {
+class ServeSession : public ::testing::Test {
   protected:
     void SetUp() override {
         PatchError error;
@@ -212,7 +212,7 @@ class Session : public ::testing::Test {
 
 using S = OscArg;
 
-TEST_F(Session, NotesStartOnTheirTickAndNotesOfOneTickOnTheSameFrame) {
+TEST_F(ServeSession, NotesStartOnTheirTickAndNotesOfOneTickOnTheSameFrame) {
     int32_t start = Now() + 10;
     int64_t frame = static_cast<int64_t>(audio.Frames()) + 10 * 64;
     ExpectDone(Run("/sivo/note", {S::String("left"), S::Float(69), S::Float(1), S::Float(0.1)}, start), "/sivo/note");
@@ -231,7 +231,7 @@ TEST_F(Session, NotesStartOnTheirTickAndNotesOfOneTickOnTheSameFrame) {
     EXPECT_EQ(Sivo_GetObjectCount(session.Context()), objects);
 }
 
-TEST_F(Session, AHeldNoteSoundsUntilItsOffAndALengthEndsOnlyItsOwnNote) {
+TEST_F(ServeSession, AHeldNoteSoundsUntilItsOffAndALengthEndsOnlyItsOwnNote) {
     ExpectDone(Run("/sivo/note", {S::String("right"), S::Float(60), S::Float(1)}), "/sivo/note");
     ExpectDone(Run("/sivo/note", {S::String("right"), S::Float(64), S::Float(1), S::Float(0.05)}), "/sivo/note");
     Render(400);  // many times the short note's length
@@ -242,7 +242,7 @@ TEST_F(Session, AHeldNoteSoundsUntilItsOffAndALengthEndsOnlyItsOwnNote) {
     EXPECT_EQ(Sivo_GetObjectCount(session.Context()), objects);
 }
 
-TEST_F(Session, ASetChangesThePortAtItsTick) {
+TEST_F(ServeSession, ASetChangesThePortAtItsTick) {
     int32_t at = Now() + 5;
     ExpectDone(Run("/sivo/set", {S::String("drone.amplitude"), S::Float(0.5)}, at), "/sivo/set");
     int64_t frame = static_cast<int64_t>(audio.Frames()) + 5 * 64;
@@ -252,7 +252,7 @@ TEST_F(Session, ASetChangesThePortAtItsTick) {
     EXPECT_NEAR(sivo_test::Peak(audio, 0, frame, audio.Frames()), 0.5, 0.01);
 }
 
-TEST_F(Session, EveryMistakeIsAnsweredWithItsCode) {
+TEST_F(ServeSession, EveryMistakeIsAnsweredWithItsCode) {
     double nan = std::numeric_limits<double>::quiet_NaN();
     double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -311,7 +311,7 @@ TEST_F(Session, EveryMistakeIsAnsweredWithItsCode) {
     EXPECT_EQ(Sivo_GetObjectCount(session.Context()), objects);
 }
 
-TEST_F(Session, UnitsMadeByMessagesAreConnectedAndDeleted) {
+TEST_F(ServeSession, UnitsMadeByMessagesAreConnectedAndDeleted) {
     const std::vector<std::pair<std::string, std::vector<OscArg>>> steps = {
         {"/sivo/unit/new", {S::String("tone"), S::String("SineOscillator")}},
         {"/sivo/set", {S::String("tone.amplitude"), S::Float(0.25)}},
@@ -330,7 +330,7 @@ TEST_F(Session, UnitsMadeByMessagesAreConnectedAndDeleted) {
     EXPECT_EQ(Sivo_GetObjectCount(session.Context()), objects);
 }
 
-TEST_F(Session, ALoadReplacesThePatchAndARefusedOneChangesNothing) {
+TEST_F(ServeSession, ALoadReplacesThePatchAndARefusedOneChangesNothing) {
     std::string other = WriteFile("osc_other.toml", R"(
 [engine]
 output_channels = 2
@@ -365,7 +365,7 @@ type = "SquareOscillator"
     EXPECT_EQ(session.Sounding(Now()), 0);
 }
 
-TEST_F(Session, StatusTellsTheClockTheVoicesAndTheObjects) {
+TEST_F(ServeSession, StatusTellsTheClockTheVoicesAndTheObjects) {
     ExpectDone(Run("/sivo/note", {S::String("left"), S::Float(60), S::Float(1)}), "/sivo/note");
     Render(2);
     OscMessage status = Run("/sivo/status", {});

@@ -610,7 +610,8 @@ OscMessage OscSession::Status(int32_t tick) {
     (void)tick;
     int32_t now = Sivo_GetTickCount(ctx_);
     return OscMessage{"/sivo/status",
-                      {OscArg::Int(now), OscArg::Float(Sivo_GetUsage(ctx_)), OscArg::Int(Sounding(now)),
+                      {OscArg::Int(now), OscArg::Float(renderLoad_.value_or(Sivo_GetUsage(ctx_))),
+                       OscArg::Int(Sounding(now)),
                        OscArg::Int(Sivo_GetObjectCount(ctx_))}};
 }
 

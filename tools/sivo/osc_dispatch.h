@@ -133,6 +133,10 @@ class OscSession {
     // Voices sounding at `tick`, and units made by /sivo/unit/new.
     int32_t Sounding(int32_t tick) const;
     int32_t MadeUnits() const { return static_cast<int32_t>(made_.size()); }
+    // The load /sivo/status reports when the caller renders the ticks (the
+    // engine measures only a device's callback): time spent rendering over
+    // the time the rendered frames last.
+    void SetRenderLoad(double load) { renderLoad_ = load; }
 
   private:
     struct Loaded;
@@ -169,6 +173,7 @@ class OscSession {
     int32_t nudges_ = 0;
     bool quit_ = false;
     int32_t starts_ = 0;
+    std::optional<double> renderLoad_;
 };
 
 }  // namespace sivo_tool

@@ -574,6 +574,7 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
     };
     anchor();
 
+    double renderLoad = 0.0;
     const int32_t ahead = options.noDevice ? kAheadTicksRendered : kAheadTicksOnDevice;
     std::deque<Request> arrived;
     std::priority_queue<Waiting, std::vector<Waiting>, std::greater<Waiting>> waiting;
@@ -642,7 +643,13 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
             continue;
         }
         int32_t count = static_cast<int32_t>(std::min<int64_t>(due, kTicksPerRender));
+        auto renderStart = std::chrono::steady_clock::now();
         int32_t result = Sivo_RenderTicks(ctx, count, inputChannels > 0 ? input.data() : nullptr, output.data());
+        // The load, smoothed over about a second of renders.
+        double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - renderStart).count();
+        double weight = std::min(1.0, count / tickRate);
+        renderLoad = renderLoad + (spent * tickRate / count - renderLoad) * weight;
+        session.SetRenderLoad(renderLoad);
         if (result < 0) {
             err << "sivo: rendering failed: " << EngineText(result) << "\n";
             code = 1;
