@@ -326,6 +326,36 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertIn("malformed packets dropped", err)
 
+    def test_replies_read_as_osc_by_oscdump(self):
+        # A plain socket takes the replies as bytes and hands them on to
+        # oscdump, which prints each message it can read.
+        raw = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        raw.settimeout(10)
+        dump_socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        dump_socket.bind(("127.0.0.1", 0))
+        dump_port = dump_socket.getsockname()[1]
+        dump_socket.close()
+        dump = subprocess.Popen(["oscdump", "-L", str(dump_port)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        try:
+            time.sleep(0.3)
+            for words in (["/sivo/status"], ["/sivo/nothing"], ["/sivo/set", "sf", "drone.frequency", "300"]):
+                # oscsend writes the message's bytes to standard output.
+                message_bytes = subprocess.run(["oscsend", "-", *words], capture_output=True, check=True,
+                                               timeout=10).stdout
+                raw.sendto(message_bytes, ("127.0.0.1", self.server.port))
+                reply, _ = raw.recvfrom(65536)
+                raw.sendto(reply, ("127.0.0.1", dump_port))
+            lines = [dump.stdout.readline().split(" ", 1)[1].strip() for _ in range(3)]
+        finally:
+            dump.kill()
+            dump.communicate()
+            raw.close()
+        self.assertRegex(lines[0], r'^/sivo/status ifii \d+ [\d.e-]+ 0 \d+$')
+        self.assertEqual(lines[1], '/sivo/fail sis "/sivo/nothing" 1 "no such address"')
+        self.assertEqual(lines[2], '/sivo/done s "/sivo/set"')
+        self.finish()
+
     def test_units_made_by_messages_sound_and_go(self):
         self.client.send("/sivo/status")
         objects = self.client.take(1)[0][1][3]
