@@ -280,10 +280,25 @@ bool OscSession::StartEngine(const EngineSettings &settings, PatchError &error) 
                                            -1, settings.outputChannels);
             } else {
                 if (options_.deviceLatency) Sivo_SetSuggestedOutputLatency(ctx_, *options_.deviceLatency);
+                // The system's default output serves the common stereo
+                // patch; others take the first device with the channels.
+                auto firstWith = [](int32_t channels, bool inputs) {
+                    for (int32_t i = 0; Sivo_GetMaxOutputChannels(i) != SIVO_ERR_INVALID_DEVICE; i++) {
+                        if ((inputs ? Sivo_GetMaxInputChannels(i) : Sivo_GetMaxOutputChannels(i)) >= channels) return i;
+                    }
+                    return -1;
+                };
                 bool plain = !options_.device && settings.outputChannels == 2 && settings.inputChannels == 0;
-                result = plain ? Sivo_Start(ctx_, 0, settings.frameRate)
-                               : Sivo_StartDevices(ctx_, 0, settings.frameRate, -1, 0, options_.device.value_or(0),
-                                                   settings.outputChannels);
+                int32_t output = options_.device.value_or(firstWith(settings.outputChannels, false));
+                int32_t input = settings.inputChannels > 0 ? firstWith(settings.inputChannels, true) : -1;
+                if (plain) {
+                    result = Sivo_Start(ctx_, 0, settings.frameRate);
+                } else if (output < 0 || (settings.inputChannels > 0 && input < 0)) {
+                    result = SIVO_ERR_INVALID_DEVICE;
+                } else {
+                    result = Sivo_StartDevices(ctx_, 0, settings.frameRate, input, settings.inputChannels, output,
+                                               settings.outputChannels);
+                }
             }
         }
     }
