@@ -497,7 +497,7 @@ struct BadArguments {
 
 const BadArguments kBadArguments[] = {
     {"", "A subcommand is required"},
-    {"bogus", "unknown command \"bogus\"; expected render, play, devices or units"},
+    {"bogus", "unknown command \"bogus\"; expected render, play, serve, devices or units"},
     {"render", "PATCH is required"},
     {"render good.toml", "--output is required"},
     {"render missing.toml -o x.wav", "missing.toml"},
@@ -518,6 +518,13 @@ const BadArguments kBadArguments[] = {
     {"play good.toml --device -3", "--device"},
     {"units NoSuchType", "unknown unit type \"NoSuchType\""},
     {"units SineOscillator extra", "extra"},
+    {"serve good.toml --record x.wav", "--record works with --no-device only"},
+    {"serve good.toml --no-device --record x.mp3", "no sound file type for the extension \".mp3\""},
+    {"serve good.toml --no-device --bind localhost", "\"localhost\" is not an IPv4 address"},
+    {"serve good.toml --no-device --port 65536", "--port"},
+    {"serve good.toml --no-device --latency nan", "--latency"},
+    {"serve good.toml --no-device --voices -1", "--voices"},
+    {"serve missing.toml --no-device", "missing.toml"},
 };
 
 TEST_F(SivoCli, BadArgumentsExitWithTwo) {

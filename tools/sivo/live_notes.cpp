@@ -57,6 +57,7 @@ bool LiveNotes::On(int32_t instrument, double key, double velocity, const std::v
     if (voice < 0) return false;
     started_.push_back(voice);
     held_.push_back(HeldNote{voice, instrument, key, false});
+    lastVoice_ = voice;
     return ApplyControls(instrument, voice, tick, error);
 }
 
@@ -76,6 +77,13 @@ bool LiveNotes::Off(int32_t instrument, double key, int32_t tick, PatchError &er
         held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
     }
     return true;
+}
+
+bool LiveNotes::Release(int32_t voice, int32_t tick, PatchError &error) {
+    auto found = std::find_if(held_.begin(), held_.end(), [&](const HeldNote &note) { return note.voice == voice; });
+    if (found == held_.end()) return true;
+    held_.erase(found);
+    return voices_.Release(voice, tick, error);
 }
 
 bool LiveNotes::Pedal(int32_t instrument, bool down, int32_t tick, PatchError &error) {

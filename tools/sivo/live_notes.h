@@ -37,6 +37,11 @@ class LiveNotes {
     bool AllOff(int32_t tick, PatchError &error);
     // Notes held (not released), pedal-held ones included.
     int32_t Held() const { return static_cast<int32_t>(held_.size()); }
+    // The voice of the note the last successful On started (-1 before any).
+    int32_t LastVoice() const { return lastVoice_; }
+    // Releases `voice` at `tick` if it still holds a note played here, as
+    // when a note of a given length ends; does nothing otherwise.
+    bool Release(int32_t voice, int32_t tick, PatchError &error);
 
   private:
     struct HeldNote {
@@ -61,6 +66,7 @@ class LiveNotes {
     std::vector<HeldNote> held_;     /* in the order they started */
     std::vector<int32_t> started_;   /* every voice started and not yet seen deleted, oldest first */
     std::vector<InstrumentState> state_;
+    int32_t lastVoice_ = -1;
 };
 
 }  // namespace sivo_tool

@@ -11,6 +11,7 @@
 
 #include "play.h"
 #include "render.h"
+#include "serve.h"
 #include "unit_catalog.h"
 
 namespace {
@@ -37,7 +38,7 @@ CLI::Validator NumberFromTo(double low, double high) {
 }
 
 bool IsCommand(const std::string &word) {
-    return word == "render" || word == "play" || word == "devices" || word == "units";
+    return word == "render" || word == "play" || word == "devices" || word == "units" || word == "serve";
 }
 
 int UnitsCommand(const std::string &typeName) {
@@ -106,6 +107,20 @@ int main(int argc, char **argv) {
         ->check(CLI::ExistingFile);
     playCommand->add_option("--record", play.record, "Keep what the device plays in a WAV file");
 
+    ServeOptions serve;
+    CLI::App *serveCommand =
+        app.add_subcommand("serve", "Run the engine and take OSC messages over UDP and TCP from other programs");
+    serveCommand->add_option("PATCH", serve.patch, "Patch file (TOML) to start with")->check(CLI::ExistingFile);
+    serveCommand->add_option("--port", serve.port, "UDP and TCP port (0 picks a free one)")->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    serveCommand->add_option("--bind", serve.bind, "IPv4 address to listen on; 0.0.0.0 opens it to the network")->capture_default_str();
+    serveCommand->add_flag("--no-device", serve.noDevice, "Render in real time without an audio device");
+    serveCommand->add_option("--record", serve.record, "Write what is played to this sound file (with --no-device)");
+    serveCommand->add_option("--latency", serve.latency, "Seconds from a bundle's time tag to its tick")->capture_default_str()
+        ->check(NumberFromTo(0.0, 10.0));
+    serveCommand->add_option("--voices", serve.voices, "Most voices sounding at once (0: no limit)")->capture_default_str()
+        ->check(CLI::Range(0, 4096));
+
     app.add_subcommand("devices", "List the audio devices with their channels and default latencies");
 
     std::string typeName;
@@ -113,7 +128,7 @@ int main(int argc, char **argv) {
     unitsCommand->add_option("TYPE", typeName, "A unit type name, e.g. SineOscillator");
 
     if (argc > 1 && argv[1][0] != '-' && !IsCommand(argv[1])) {
-        std::cerr << "sivo: unknown command \"" << argv[1] << "\"; expected render, play, devices or units\n"
+        std::cerr << "sivo: unknown command \"" << argv[1] << "\"; expected render, play, serve, devices or units\n"
                   << "Run `sivo --help` for usage.\n";
         return kBadArguments;
     }
@@ -145,5 +160,6 @@ int main(int argc, char **argv) {
         return PlayCommand(patchPath, play, std::cout, std::cerr);
     }
     if (unitsCommand->parsed()) return UnitsCommand(typeName);
+    if (serveCommand->parsed()) return ServeCommand(serve, std::cout, std::cerr);
     return DevicesCommand(std::cout, std::cerr);
 }
