@@ -518,7 +518,6 @@ const BadArguments kBadArguments[] = {
     {"play good.toml --device -3", "--device"},
     {"units NoSuchType", "unknown unit type \"NoSuchType\""},
     {"units SineOscillator extra", "extra"},
-    {"serve good.toml --record x.wav", "--record works with --no-device only"},
     {"serve good.toml --no-device --record x.mp3", "no sound file type for the extension \".mp3\""},
     {"serve good.toml --no-device --bind localhost", "\"localhost\" is not an IPv4 address"},
     {"serve good.toml --no-device --port 65536", "--port"},

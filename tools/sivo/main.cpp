@@ -115,7 +115,7 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(0, 65535));
     serveCommand->add_option("--bind", serve.bind, "IPv4 address to listen on; 0.0.0.0 opens it to the network")->capture_default_str();
     serveCommand->add_flag("--no-device", serve.noDevice, "Render in real time without an audio device");
-    serveCommand->add_option("--record", serve.record, "Write what is played to this sound file (with --no-device)");
+    serveCommand->add_option("--record", serve.record, "Write what is played to this sound file");
     serveCommand->add_option("--latency", serve.latency, "Seconds from a bundle's time tag to its tick")->capture_default_str()
         ->check(NumberFromTo(0.0, 10.0));
     serveCommand->add_option("--voices", serve.voices, "Most voices sounding at once (0: no limit)")->capture_default_str()

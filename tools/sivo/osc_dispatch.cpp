@@ -288,6 +288,8 @@ bool OscSession::StartEngine(const EngineSettings &settings, PatchError &error) 
                     }
                     return -1;
                 };
+                // What the device plays is kept for a recording.
+                if (options_.capture) Sivo_CaptureOutput(ctx_, kCaptureFrames);
                 bool plain = !options_.device && settings.outputChannels == 2 && settings.inputChannels == 0;
                 int32_t output = options_.device.value_or(firstWith(settings.outputChannels, false));
                 int32_t input = settings.inputChannels > 0 ? firstWith(settings.inputChannels, true) : -1;

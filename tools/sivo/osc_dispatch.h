@@ -94,7 +94,10 @@ class OscSession {
         int32_t maxUnits = 256;   /* units made by /sivo/unit/new at once */
         std::optional<int32_t> device;  /* output device; unset: the default */
         std::optional<double> deviceLatency;
+        bool capture = false;     /* on a device: keep what it plays (Sivo_CaptureOutput) */
     };
+    // Frames of the capture ring on a device: about 1.5 s at 44.1 kHz.
+    static constexpr int32_t kCaptureFrames = 65536;
 
     explicit OscSession(const Options &options);
     ~OscSession();

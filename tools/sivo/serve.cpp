@@ -515,11 +515,6 @@ constexpr int32_t kTicksPerRender = 8;
 }  // namespace
 
 int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &err) {
-    if (!options.record.empty() && !options.noDevice) {
-        err << "sivo: --record works with --no-device only: recording what a device plays needs a tap in the "
-               "engine's audio callback, which this version does not have\n";
-        return 2;
-    }
     if (!(options.latency >= 0.0 && options.latency <= 10.0)) {
         err << "sivo: --latency must be from 0 to 10 seconds\n";
         return 2;
@@ -527,6 +522,7 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
     OscSession::Options sessionOptions;
     sessionOptions.noDevice = options.noDevice;
     sessionOptions.maxVoices = options.voices;
+    sessionOptions.capture = !options.record.empty() && !options.noDevice;
     OscSession session(sessionOptions);
     PatchError error;
     if (!session.Open(options.patch, error)) {
@@ -557,6 +553,8 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
     int32_t inputChannels = session.Patch().engine.inputChannels;
     std::vector<float> output(static_cast<size_t>(kTicksPerRender * kFramesPerTick * channels));
     std::vector<float> input(static_cast<size_t>(kTicksPerRender * kFramesPerTick * std::max(1, inputChannels)));
+    constexpr int32_t kCapturedFrames = 4096;
+    std::vector<float> captured(static_cast<size_t>(kCapturedFrames) * static_cast<size_t>(channels));
 
     // The clock: engine tick `tick0` began at wall time `wall0` (and at
     // `steady0` on the steady clock that paces a device-less render).
@@ -627,6 +625,14 @@ int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &e
         if (session.Context() == nullptr || session.Starts() != starts) continue;
         if (!session.Advance(now, ahead, error)) err << error.Text() << "\n";
         if (!options.noDevice) {
+            // What the device played since the last pass goes to the recording.
+            if (!options.record.empty()) {
+                for (;;) {
+                    int32_t frames = Sivo_ReadOutput(ctx, captured.data(), kCapturedFrames);
+                    if (frames <= 0) break;
+                    recorder.Add(captured.data(), frames);
+                }
+            }
             int32_t slept = Sivo_SleepForTicks(ctx, 1);
             if (slept < 0) {
                 err << "sivo: the audio device stopped: " << EngineText(slept) << "\n";

@@ -22,7 +22,7 @@ struct ServeOptions {
 
 // Serves until /sivo/quit, SIGINT or SIGTERM. Writes "serving on ..." with
 // the port to `out` once the sockets listen. Returns the exit code: 0; 2 for
-// options that cannot work (a port in use, a recording on a device); 1 for
+// options that cannot work (a port in use, an unwritable recording); 1 for
 // a patch or an engine that fails.
 int ServeCommand(const ServeOptions &options, std::ostream &out, std::ostream &err);
 
