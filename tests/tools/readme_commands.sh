@@ -60,7 +60,7 @@ for block in "$work"/blocks/*.sh; do
     [ -e "$source" ] && cp "$source" "${source##*/$number.}"
   done
   echo "readme: \$ ${commands//$'\n'/ ; }"
-  if ! (timeout 1200 bash -e -c "$commands") >"$work/block.log" 2>&1; then
+  if ! (timeout 900 bash -e -c "$commands") >"$work/block.log" 2>&1; then
     tail -n 40 "$work/block.log"
     echo "readme: this command of the README failed: $commands"
     exit 1
