@@ -129,6 +129,12 @@ int main(int argc, char **argv) {
     playCommand->add_flag("--strict", play.strict, "Treat every warning about the patch as an error");
     playCommand->add_option("--midi", play.midi, "A MIDI file to play with the patch's instruments")
         ->check(CLI::ExistingFile);
+    CLI::Option *midiInOption = playCommand->add_flag(
+        "--midi-in", play.midiIn,
+        "Play the patch's instruments from a MIDI input port (sivo:midi_in on JACK, else on ALSA) until Ctrl-C");
+    playCommand->add_option("--voices", play.voices, "With --midi-in: most live notes sounding at once")
+        ->check(CLI::Range(1, 4096))
+        ->needs(midiInOption);
 
     app.add_subcommand("devices", "List the audio devices with their channels and default latencies");
 

@@ -18,6 +18,8 @@
 #include <ostream>
 #include <thread>
 
+#include "live_notes.h"
+#include "midi_input.h"
 #include "patch_builder.h"
 #include "voices.h"
 #include "patch_checks.h"
@@ -173,6 +175,10 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
             << " with --strict; nothing played\n";
         return 1;
     }
+    if (options.midiIn && patch.instruments.empty()) {
+        err << "sivo: --midi-in plays the patch's instruments, and " << patchPath << " declares none\n";
+        return 1;
+    }
     if (options.duration) patch.engine.duration = *options.duration;
     for (const LoadNote &note : patch.loadNotes) out << note.text << "\n";
     SivoContext *ctx = Sivo_CreateContext();
@@ -244,6 +250,23 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
         return finish(1);
     }
     NotePlayer notes(voices, patch);
+    // Live notes from a MIDI port: the port's thread queues the messages and
+    // this thread plays each at the tick after it took it from the queue.
+    LiveNotes live(voices, patch, options.voices);
+    MidiPerformer performer(live, patch);
+    MidiQueue midiQueue;
+    MidiInput midiInput(midiQueue);
+    std::vector<MidiMessage> midiMessages;
+    int64_t midiFailures = 0;
+    if (options.midiIn) {
+        std::string problem;
+        if (!midiInput.Open(problem)) {
+            err << "sivo: cannot open a MIDI input port, neither on a running JACK server nor on the ALSA sequencer ("
+                << problem << ")\n";
+            return finish(1);
+        }
+        out << "MIDI input: " << midiInput.PortName() << " (" << midiInput.System() << ")" << std::endl;
+    }
     sInterrupted.store(false);
     auto previous = std::signal(SIGINT, OnInterrupt);
     int32_t base = Sivo_GetTickCount(ctx) + kLookaheadTicks;
@@ -259,7 +282,18 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
         ExitWatch watch(out, terminal ? "\nstopped\n" : "stopped\n");
         while (!sInterrupted.load()) {
             now = Sivo_GetTickCount(ctx);
-            if (now < 0 || now - endTick >= 0) break;
+            if (now < 0 || (!(options.midiIn && !options.duration) && now - endTick >= 0)) break;
+            if (options.midiIn) {
+                midiQueue.Take(midiMessages);
+                for (const MidiMessage &message : midiMessages) {
+                    // A change the engine refuses loses that one note or
+                    // control; the performance goes on.
+                    if (!performer.Play(message, now + 1, error)) {
+                        midiFailures++;
+                        watch.Report([&] { err << "\n" << error.Text() << "\n" << std::flush; });
+                    }
+                }
+            }
             while (nextEvent < patch.score.size() && base + patch.score[nextEvent].tick - now <= kLookaheadTicks) {
                 if (!ScheduleEvent(ctx, patch, built, patch.score[nextEvent], base + patch.score[nextEvent].tick,
                                    error)) {
@@ -284,7 +318,9 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
             }
             // The sleep ends within a few milliseconds while the device
             // plays, and fails when the device's clock stopped.
-            slept = Sivo_SleepForTicks(ctx, 8);
+            // With MIDI input the loop wakes every tick, so a message waits
+            // at most about a tick to be played.
+            slept = Sivo_SleepForTicks(ctx, options.midiIn ? 1 : 8);
             if (slept < 0) {
                 code = 1;
                 break;
@@ -299,6 +335,12 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
                 err << "sivo: playing failed: " << EngineText(slept) << "\n";
             } else {
                 out << (sInterrupted.load() ? "stopped" : "done") << "\n";
+            }
+            if (options.midiIn) {
+                out << "MIDI: " << performer.Played() << " messages played, " << performer.Ignored() << " ignored";
+                if (midiQueue.Dropped() > 0) out << ", " << midiQueue.Dropped() << " dropped (the queue was full)";
+                if (midiFailures > 0) out << ", " << midiFailures << " refused by the engine";
+                out << "\n";
             }
             out << std::flush;
             err << std::flush;
