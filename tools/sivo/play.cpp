@@ -181,6 +181,19 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
     }
     if (options.duration) patch.engine.duration = *options.duration;
     for (const LoadNote &note : patch.loadNotes) out << note.text << "\n";
+    // The MIDI port opens first, so that a missing one is told before the
+    // audio devices are probed. Its thread queues what arrives meanwhile.
+    MidiQueue midiQueue;
+    MidiInput midiInput(midiQueue);
+    if (options.midiIn) {
+        std::string problem;
+        if (!midiInput.Open(problem)) {
+            err << "sivo: cannot open a MIDI input port, neither on a running JACK server nor on the ALSA sequencer ("
+                << problem << ")\n";
+            return 1;
+        }
+        out << "MIDI input: " << midiInput.PortName() << " (" << midiInput.System() << ")" << std::endl;
+    }
     SivoContext *ctx = Sivo_CreateContext();
     int32_t result = SIVO_ERR_NO_MEMORY;
     if (ctx != nullptr) {
@@ -250,23 +263,12 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
         return finish(1);
     }
     NotePlayer notes(voices, patch);
-    // Live notes from a MIDI port: the port's thread queues the messages and
-    // this thread plays each at the tick after it took it from the queue.
+    // Live notes from the MIDI port: each message is played at the tick
+    // after this thread took it from the queue.
     LiveNotes live(voices, patch, options.voices);
     MidiPerformer performer(live, patch);
-    MidiQueue midiQueue;
-    MidiInput midiInput(midiQueue);
     std::vector<MidiMessage> midiMessages;
     int64_t midiFailures = 0;
-    if (options.midiIn) {
-        std::string problem;
-        if (!midiInput.Open(problem)) {
-            err << "sivo: cannot open a MIDI input port, neither on a running JACK server nor on the ALSA sequencer ("
-                << problem << ")\n";
-            return finish(1);
-        }
-        out << "MIDI input: " << midiInput.PortName() << " (" << midiInput.System() << ")" << std::endl;
-    }
     sInterrupted.store(false);
     auto previous = std::signal(SIGINT, OnInterrupt);
     int32_t base = Sivo_GetTickCount(ctx) + kLookaheadTicks;
