@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev portaudio19-dev jackd2 libasound2-dev libjack-jackd2-dev openjdk-17-jdk-headless junit5 libtomlplusplus-dev libcli11-dev libsndfile1-dev libsamplerate0-dev sox clang libclang-rt-14-dev python3)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev portaudio19-dev jackd2 libasound2-dev libjack-jackd2-dev openjdk-17-jdk-headless junit5 libtomlplusplus-dev libcli11-dev libsndfile1-dev libsamplerate0-dev sox clang libclang-rt-14-dev python3 librtmidi-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -114,3 +114,5 @@ run_fuzzer api_fuzz fuzz/corpus/api
 run_fuzzer patch_fuzz fuzz/corpus/patch -dict=fuzz/patch.dict
 # The sivo program's MIDI file reader.
 run_fuzzer midi_fuzz fuzz/corpus/midi
+# Live MIDI messages played through the program's voices.
+run_fuzzer midi_messages_fuzz fuzz/corpus/midi_messages
