@@ -269,6 +269,8 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
     MidiPerformer performer(live, patch);
     std::vector<MidiMessage> midiMessages;
     int64_t midiFailures = 0;
+    int64_t midiDroppedTold = 0;
+    int32_t shownAt = Sivo_GetTickCount(ctx) - 8;
     sInterrupted.store(false);
     auto previous = std::signal(SIGINT, OnInterrupt);
     int32_t base = Sivo_GetTickCount(ctx) + kLookaheadTicks;
@@ -287,6 +289,13 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
             if (now < 0 || (!(options.midiIn && !options.duration) && now - endTick >= 0)) break;
             if (options.midiIn) {
                 midiQueue.Take(midiMessages);
+                if (int64_t dropped = midiQueue.Dropped(); dropped > midiDroppedTold) {
+                    midiDroppedTold = dropped;
+                    watch.Report([&] {
+                        err << "\nsivo: " << dropped << " MIDI messages dropped so far: more came at once than the "
+                            << midiQueue.Capacity() << " the queue holds\n" << std::flush;
+                    });
+                }
                 for (const MidiMessage &message : midiMessages) {
                     // A change the engine refuses loses that one note or
                     // control; the performance goes on.
@@ -311,7 +320,9 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
                 code = 1;
                 break;
             }
-            if (terminal) {
+            // The clock is shown every 8 ticks however often the loop wakes.
+            if (terminal && now - shownAt >= 8) {
+                shownAt = now;
                 double usage = Sivo_GetUsage(ctx);
                 watch.Report([&] {
                     out << "\r" << std::fixed << std::setprecision(1) << std::setw(7) << played() << " s  CPU "
