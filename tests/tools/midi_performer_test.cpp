@@ -403,8 +403,15 @@ TEST(MidiPerformer, BytesThatAreNoPlayableMessageAreIgnored) {
     Stage stage(kSine);
     ASSERT_TRUE(stage.Ok());
     for (const Bytes &bytes : garbage) stage.Send(10, bytes);
+    // A long message from the queue keeps only its first bytes, which look
+    // like a note on: its size marks it as no channel message.
+    MidiMessage cut;
+    cut.bytes = {0x90, 60, 100};
+    cut.size = 5;
+    PatchError error;
+    EXPECT_TRUE(stage.Performer().Play(cut, stage.Base() + 10, error));
     stage.RenderTo(100);
-    EXPECT_EQ(stage.Performer().Ignored(), static_cast<int64_t>(std::size(garbage)));
+    EXPECT_EQ(stage.Performer().Ignored(), static_cast<int64_t>(std::size(garbage)) + 1);
     EXPECT_EQ(stage.Performer().Played(), 0);
     EXPECT_TRUE(sivo_test::Silent(stage.Output(), 0, 0, stage.Output().Frames()));
     // A message after them plays as usual.
