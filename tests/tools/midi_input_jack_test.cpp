@@ -172,8 +172,10 @@ TEST_F(MidiIn, ASequencersNotesSoundAtTheirPitchesAsFarApartAsTheyWereSent) {
     std::vector<std::string> environment = {"JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=" + server.Name()};
 
     // A server that has just come up may not show its device to the audio
-    // library yet on a loaded machine: a play that ends at once is started
-    // again, a few times.
+    // library yet on a loaded machine, and the library's opening of its
+    // stream now and then waits for a first period that never comes: a play
+    // that ends at once, or whose output is not connected within 15 s, is
+    // ended and started again, a few times.
     std::string output;
     for (int attempt = 0; attempt < 4 && output.empty(); attempt++) {
         play_ = sivo_test::Spawn({"sh", "-c", "exec '" + Sivo() + "' play '" + (folder_ / "sine.toml").string() +
