@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-packages=(cmake g++ make pkg-config portaudio19-dev libsndfile1-dev libsamplerate0-dev libtomlplusplus-dev libcli11-dev liblo-dev)
+packages=(cmake g++ make pkg-config portaudio19-dev libsndfile1-dev libsamplerate0-dev libtomlplusplus-dev libcli11-dev liblo-dev librtmidi-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev portaudio19-dev jackd2 libasound2-dev libjack-jackd2-dev openjdk-17-jdk-headless junit5 libtomlplusplus-dev libcli11-dev libsndfile1-dev libsamplerate0-dev sox clang libclang-rt-14-dev python3 liblo-dev liblo-tools python3-liblo)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev portaudio19-dev jackd2 libasound2-dev libjack-jackd2-dev openjdk-17-jdk-headless junit5 libtomlplusplus-dev libcli11-dev libsndfile1-dev libsamplerate0-dev sox clang libclang-rt-14-dev python3 liblo-dev liblo-tools python3-liblo librtmidi-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -119,3 +119,5 @@ run_fuzzer patch_fuzz fuzz/corpus/patch -dict=fuzz/patch.dict
 run_fuzzer midi_fuzz fuzz/corpus/midi
 # What sivo serve does with a packet of OSC messages.
 run_fuzzer osc_fuzz fuzz/corpus/osc -dict=fuzz/osc.dict
+# Live MIDI messages played through the program's voices.
+run_fuzzer midi_messages_fuzz fuzz/corpus/midi_messages

@@ -106,6 +106,12 @@ int main(int argc, char **argv) {
     playCommand->add_option("--midi", play.midi, "A MIDI file to play with the patch's instruments")
         ->check(CLI::ExistingFile);
     playCommand->add_option("--record", play.record, "Keep what the device plays in a WAV file");
+    CLI::Option *midiInOption = playCommand->add_flag(
+        "--midi-in", play.midiIn,
+        "Play the patch's instruments from a MIDI input port (sivo:midi_in on JACK, else on ALSA) until Ctrl-C");
+    playCommand->add_option("--voices", play.voices, "With --midi-in: most live notes sounding at once")
+        ->check(CLI::Range(1, 4096))
+        ->needs(midiInOption);
 
     ServeOptions serve;
     CLI::App *serveCommand =

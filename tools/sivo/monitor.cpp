@@ -101,7 +101,9 @@ void PlayMonitor::Poll(SivoContext *ctx) {
 
 std::string PlayMonitor::Line(SivoContext *ctx, double elapsed, double total) {
     std::ostringstream line;
-    line << Seconds(elapsed) << " / " << Seconds(total) << " s  peak dBFS";
+    line << Seconds(elapsed);
+    if (total > 0.0) line << " / " << Seconds(total);
+    line << " s  peak dBFS";
     for (double &peak : peaks_) {
         line << Level(peak);
         peak = 0.0;

@@ -38,8 +38,9 @@ class PlayMonitor {
     // Moves what the engine captured since the last call; on the thread
     // that makes the engine's calls.
     void Poll(SivoContext *ctx);
-    // The live line: elapsed and total time, the peak of each channel since
-    // the last line, clipped frames, dropouts and the CPU load.
+    // The live line: elapsed and total time (none when `total` is 0), the
+    // peak of each channel since the last line, clipped frames, dropouts and
+    // the CPU load.
     std::string Line(SivoContext *ctx, double elapsed, double total);
     // Writes what is left and closes the recording; false with `problem`
     // when the file could not be written whole.

@@ -18,6 +18,8 @@
 #include <ostream>
 #include <thread>
 
+#include "live_notes.h"
+#include "midi_input.h"
 #include "patch_builder.h"
 #include "voices.h"
 #include "patch_checks.h"
@@ -174,8 +176,25 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
             << " with --strict; nothing played\n";
         return 1;
     }
+    if (options.midiIn && patch.instruments.empty()) {
+        err << "sivo: --midi-in plays the patch's instruments, and " << patchPath << " declares none\n";
+        return 1;
+    }
     if (options.duration) patch.engine.duration = *options.duration;
     for (const LoadNote &note : patch.loadNotes) out << note.text << "\n";
+    // The MIDI port opens first, so that a missing one is told before the
+    // audio devices are probed. Its thread queues what arrives meanwhile.
+    MidiQueue midiQueue;
+    MidiInput midiInput(midiQueue);
+    if (options.midiIn) {
+        std::string problem;
+        if (!midiInput.Open(problem)) {
+            err << "sivo: cannot open a MIDI input port, neither on a running JACK server nor on the ALSA sequencer ("
+                << problem << ")\n";
+            return 1;
+        }
+        out << "MIDI input: " << midiInput.PortName() << " (" << midiInput.System() << ")" << std::endl;
+    }
     SivoContext *ctx = Sivo_CreateContext();
     int32_t result = SIVO_ERR_NO_MEMORY;
     if (ctx != nullptr) {
@@ -270,6 +289,13 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
         return finish(1);
     }
     NotePlayer notes(voices, patch);
+    // Live notes from the MIDI port: each message is played at the tick
+    // after this thread took it from the queue.
+    LiveNotes live(voices, patch, options.voices);
+    MidiPerformer performer(live, patch);
+    std::vector<MidiMessage> midiMessages;
+    int64_t midiFailures = 0;
+    int64_t midiDroppedTold = 0;
     sInterrupted.store(false);
     auto previous = std::signal(SIGINT, OnInterrupt);
     int32_t base = Sivo_GetTickCount(ctx) + kLookaheadTicks;
@@ -281,13 +307,34 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
     int32_t now = base - kLookaheadTicks;
     auto played = [&] { return std::max(0, now - base) * kFramesPerTick / patch.engine.frameRate; };
     int exitCode;
-    double total = static_cast<double>(patch.DurationTicks()) * kFramesPerTick / patch.engine.frameRate;
+    // Played from a keyboard without --duration, the play has no end to show.
+    double total = options.midiIn && !options.duration
+                       ? 0.0
+                       : static_cast<double>(patch.DurationTicks()) * kFramesPerTick / patch.engine.frameRate;
     auto lastLine = std::chrono::steady_clock::now() - std::chrono::hours(1);
     {
         ExitWatch watch(out, terminal ? "\nstopped\n" : "stopped\n");
         while (!sInterrupted.load()) {
             now = Sivo_GetTickCount(ctx);
-            if (now < 0 || now - endTick >= 0) break;
+            if (now < 0 || (!(options.midiIn && !options.duration) && now - endTick >= 0)) break;
+            if (options.midiIn) {
+                midiQueue.Take(midiMessages);
+                if (int64_t dropped = midiQueue.Dropped(); dropped > midiDroppedTold) {
+                    midiDroppedTold = dropped;
+                    watch.Report([&] {
+                        err << "\nsivo: " << dropped << " MIDI messages dropped so far: more came at once than the "
+                            << midiQueue.Capacity() << " the queue holds\n" << std::flush;
+                    });
+                }
+                for (const MidiMessage &message : midiMessages) {
+                    // A change the engine refuses loses that one note or
+                    // control; the performance goes on.
+                    if (!performer.Play(message, now + 1, error)) {
+                        midiFailures++;
+                        watch.Report([&] { err << "\n" << error.Text() << "\n" << std::flush; });
+                    }
+                }
+            }
             while (nextEvent < patch.score.size() && base + patch.score[nextEvent].tick - now <= kLookaheadTicks) {
                 if (!ScheduleEvent(ctx, patch, built, patch.score[nextEvent], base + patch.score[nextEvent].tick,
                                    error)) {
@@ -313,7 +360,9 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
             }
             // The sleep ends within a few milliseconds while the device
             // plays, and fails when the device's clock stopped.
-            slept = Sivo_SleepForTicks(ctx, 8);
+            // With MIDI input the loop wakes every tick, so a message waits
+            // at most about a tick to be played.
+            slept = Sivo_SleepForTicks(ctx, options.midiIn ? 1 : 8);
             if (slept < 0) {
                 code = 1;
                 break;
@@ -338,6 +387,12 @@ int PlayCommand(const std::string &patchPath, const PlayOptions &options, std::o
                 err << "sivo: playing failed: " << EngineText(slept) << "\n";
             } else {
                 out << (sInterrupted.load() ? "stopped" : "done") << "\n";
+            }
+            if (options.midiIn) {
+                out << "MIDI: " << performer.Played() << " messages played, " << performer.Ignored() << " ignored";
+                if (midiQueue.Dropped() > 0) out << ", " << midiQueue.Dropped() << " dropped (the queue was full)";
+                if (midiFailures > 0) out << ", " << midiFailures << " refused by the engine";
+                out << "\n";
             }
             out << std::flush;
             err << std::flush;
