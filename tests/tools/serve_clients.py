@@ -6,6 +6,9 @@ notes found at their pitches, on the frames they should start.
 
     serve_clients.py SIVO_BINARY            the client tests
     serve_clients.py SIVO_BINARY --soak S   several clients for S seconds
+    serve_clients.py SIVO_BINARY --soak S --device
+                                            the same on the audio device (the JACK
+                                            server that JACK_DEFAULT_SERVER names)
 """
 import math
 import os
@@ -122,7 +125,7 @@ def first_sound(signal, start=0, threshold=1e-4):
 class Server:
     """A `sivo serve --no-device --record` on a free port."""
 
-    def __init__(self, folder, patch_text=PATCH, extra=()):
+    def __init__(self, folder, patch_text=PATCH, extra=(), device=False):
         self.folder = folder
         self.patch = os.path.join(folder, "patch.toml")
         with open(self.patch, "w") as f:
@@ -130,7 +133,8 @@ class Server:
         self.record = os.path.join(folder, "played.wav")
         env = dict(os.environ, JACK_NO_START_SERVER="1")
         self.proc = subprocess.Popen(
-            [SIVO, "serve", self.patch, "--no-device", "--record", self.record, "--port", "0", *extra],
+            [SIVO, "serve", self.patch, *([] if device else ["--no-device"]), "--record", self.record, "--port", "0",
+             *extra],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         line = self.proc.stdout.readline()
         match = re.search(r"port (\d+)", line)
@@ -427,13 +431,14 @@ class ServeTest(unittest.TestCase):
         self.finish()
 
 
-def soak(seconds):
+def soak(seconds, device=False):
     """Several clients, UDP and TCP, send a mix of valid and invalid messages
     for `seconds`; every message must be answered, and once the notes have
     ended the engine holds the patch's own objects again."""
     folder = tempfile.TemporaryDirectory()
-    server = Server(folder.name, extra=("--voices", "16"))
+    server = Server(folder.name, extra=("--voices", "16"), device=device)
     failures = []
+    totals = []
     try:
         probe = Client(server.port)
         probe.send("/sivo/status")
@@ -477,6 +482,7 @@ def soak(seconds):
                 client.wait_for(sent - 8, timeout=10)
                 time.sleep(rng.uniform(0.0, 0.01))
             got = client.wait_for(sent, timeout=20)
+            totals.append(sent)
             if len(got) != sent:
                 failures.append("client %d: %d replies to %d messages" % (number, len(got), sent))
             client.free()
@@ -506,6 +512,8 @@ def soak(seconds):
         folder.cleanup()
     for failure in failures:
         print(failure)
+    print("soak of %g s%s: %d messages sent and %s" % (seconds, " on the device" if device else "", sum(totals),
+                                                       "not all answered" if failures else "every one answered"))
     print("soak of %g s: %s" % (seconds, "failed" if failures else "passed"))
     return 1 if failures else 0
 
@@ -513,5 +521,5 @@ def soak(seconds):
 if __name__ == "__main__":
     SIVO = sys.argv[1]
     if len(sys.argv) > 3 and sys.argv[2] == "--soak":
-        sys.exit(soak(float(sys.argv[3])))
+        sys.exit(soak(float(sys.argv[3]), device="--device" in sys.argv[4:]))
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
