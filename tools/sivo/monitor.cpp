@@ -1,13 +1,9 @@
 #include "monitor.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iomanip>
 #include <sstream>
-#include <unistd.h>
 
 namespace sivo_tool {
 
@@ -37,43 +33,8 @@ PlayMonitor::PlayMonitor(int32_t channels, double frameRate)
       buffer_(static_cast<size_t>(kCaptureFrames) * static_cast<size_t>(std::max(1, channels))),
       peaks_(static_cast<size_t>(std::max(1, channels)), 0.0) {}
 
-PlayMonitor::~PlayMonitor() {
-    std::string ignored;
-    Finish(ignored);
-    if (!partial_.empty()) std::remove(partial_.c_str());
-}
-
 bool PlayMonitor::Record(const std::string &path, std::string &problem) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(std::lround(frameRate_));
-    info.channels = channels_;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    std::string partial = path + ".partial-" + std::to_string(getpid());
-    SNDFILE *file = sf_open(partial.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        problem = std::string("cannot record to ") + path + ": " + sf_strerror(nullptr);
-        return false;
-    }
-    path_ = path;
-    partial_ = partial;
-    file_ = file;
-    writer_ = std::thread([this] { Write(); });
-    return true;
-}
-
-void PlayMonitor::Write() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        ready_.wait(lock, [this] { return closing_ || !pending_.empty(); });
-        if (pending_.empty() && closing_) return;
-        std::vector<float> frames = std::move(pending_.front());
-        pending_.pop_front();
-        lock.unlock();
-        sf_count_t count = static_cast<sf_count_t>(frames.size() / static_cast<size_t>(channels_));
-        bool written = sf_writef_float(static_cast<SNDFILE *>(file_), frames.data(), count) == count;
-        lock.lock();
-        failed_ = failed_ || !written;
-    }
+    return recorder_.Open(path, frameRate_, channels_, problem);
 }
 
 void PlayMonitor::Poll(SivoContext *ctx) {
@@ -90,12 +51,7 @@ void PlayMonitor::Poll(SivoContext *ctx) {
             clipped_ += clipped ? 1 : 0;
         }
         frames_ += count;
-        if (file_ != nullptr) {
-            std::vector<float> frames(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count) * channels_);
-            std::lock_guard<std::mutex> lock(mutex_);
-            pending_.push_back(std::move(frames));
-            ready_.notify_one();
-        }
+        recorder_.Add(buffer_.data(), count);
     }
 }
 
@@ -115,22 +71,9 @@ std::string PlayMonitor::Line(SivoContext *ctx, double elapsed, double total) {
 }
 
 bool PlayMonitor::Finish(std::string &problem) {
-    if (file_ == nullptr) return true;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
-        ready_.notify_one();
-    }
-    if (writer_.joinable()) writer_.join();
-    bool ok = !failed_ && sf_close(static_cast<SNDFILE *>(file_)) == 0;
-    file_ = nullptr;
-    if (ok && std::rename(partial_.c_str(), path_.c_str()) != 0) ok = false;
-    if (ok) {
-        partial_.clear();
-    } else {
-        problem = "cannot record to " + path_ + ": the file could not be written whole";
-    }
-    return ok;
+    if (recorder_.Finish()) return true;
+    problem = "the recording could not be written whole";
+    return false;
 }
 
 }  // namespace sivo_tool

@@ -1,23 +1,19 @@
 // What `sivo play` shows and keeps of what the device plays: the engine
 // captures the device's output (Sivo_CaptureOutput), the play loop moves the
 // captured frames here, and this keeps a peak meter per channel, counts the
-// clipped frames and, when asked, hands the frames to a writer thread that
-// records them to a sound file, so that a performance can be kept.
+// clipped frames and, when asked, hands the frames to a Recorder, so that a
+// performance can be kept.
 #ifndef SIVO_TOOLS_SIVO_MONITOR_H
 #define SIVO_TOOLS_SIVO_MONITOR_H
 
 #include <sivo/sivo.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "patch.h"
+#include "recorder.h"
 
 namespace sivo_tool {
 
@@ -28,12 +24,11 @@ class PlayMonitor {
     static constexpr int32_t kCaptureFrames = 65536;
 
     PlayMonitor(int32_t channels, double frameRate);
-    ~PlayMonitor();
     PlayMonitor(const PlayMonitor &) = delete;
     PlayMonitor &operator=(const PlayMonitor &) = delete;
 
-    // Opens `path` for recording (a WAV of 32-bit floats; an unfinished
-    // file is named path.partial until Finish). False with `problem`.
+    // Opens `path` for recording (its type follows its name). False with
+    // `problem`.
     bool Record(const std::string &path, std::string &problem);
     // Moves what the engine captured since the last call; on the thread
     // that makes the engine's calls.
@@ -49,8 +44,6 @@ class PlayMonitor {
     int64_t Clipped() const { return clipped_; }
 
   private:
-    void Write();
-
     int32_t channels_;
     double frameRate_;
     std::vector<float> buffer_;
@@ -58,16 +51,7 @@ class PlayMonitor {
     int64_t frames_ = 0;
     int64_t clipped_ = 0;
 
-    // The recording: frames go from the play loop to the writer thread.
-    std::string path_;
-    std::string partial_;
-    void *file_ = nullptr;        /* SNDFILE */
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::vector<float>> pending_;
-    bool closing_ = false;
-    bool failed_ = false;
-    std::thread writer_;
+    Recorder recorder_;
 };
 
 }  // namespace sivo_tool

@@ -32,6 +32,7 @@
 
 #include "osc_dispatch.h"
 #include "patch_builder.h"
+#include "recorder.h"
 #include "render.h"
 
 namespace sivo_tool {
@@ -384,108 +385,6 @@ class OscNetwork {
     uint64_t busy_ = 0;
     uint64_t droppedReplies_ = 0;
     int warnings_ = 0;
-};
-
-// Writes blocks of frames to a sound file on a thread of its own.
-class Recorder {
-  public:
-    Recorder() = default;
-    ~Recorder() { Finish(); }
-    Recorder(const Recorder &) = delete;
-    Recorder &operator=(const Recorder &) = delete;
-
-    bool Open(const std::string &path, double frameRate, int32_t channels, std::string &problem) {
-        std::optional<OutputType> type = OutputTypeFor(path, problem);
-        if (!type) return false;
-        if (type->standardOutput) {
-            problem = "the recording cannot go to standard output, which serve writes its messages to";
-            return false;
-        }
-        std::optional<SampleFormat> format = SampleFormatFor(*type, std::nullopt, problem);
-        if (!format) return false;
-        SF_INFO info{};
-        info.samplerate = static_cast<int>(frameRate);
-        info.channels = channels;
-        int subtype = *format == SampleFormat::Pcm16 ? SF_FORMAT_PCM_16
-                      : *format == SampleFormat::Pcm24 ? SF_FORMAT_PCM_24
-                                                       : SF_FORMAT_FLOAT;
-        info.format = type->major == SF_FORMAT_OGG ? (SF_FORMAT_OGG | SF_FORMAT_VORBIS) : (type->major | subtype);
-        file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-        if (file_ == nullptr) {
-            problem = "cannot write " + path + ": " + sf_strerror(nullptr);
-            return false;
-        }
-        sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        // The header follows the data, so a server that is killed leaves a
-        // file that can be read up to its last block.
-        sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-        channels_ = channels;
-        thread_ = std::thread([this] { Write(); });
-        return true;
-    }
-
-    // Queues frames; waits while more than a few seconds of them are
-    // queued, which only a device-less engine does (it has no device to keep
-    // pace with).
-    void Add(const float *frames, int64_t count) {
-        if (file_ == nullptr) return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        roomChanged_.wait(lock, [&] { return queuedFrames_ < kMaxQueuedFrames || failed_; });
-        if (failed_) return;
-        blocks_.emplace_back(frames, frames + count * channels_);
-        queuedFrames_ += count;
-        blockAdded_.notify_one();
-    }
-
-    // Writes what is queued and closes the file; false when a write failed.
-    bool Finish() {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                done_ = true;
-            }
-            blockAdded_.notify_one();
-            thread_.join();
-        }
-        if (file_ != nullptr) {
-            sf_close(file_);
-            file_ = nullptr;
-        }
-        return !failed_;
-    }
-
-  private:
-    static constexpr int64_t kMaxQueuedFrames = 5 * 48000;
-
-    void Write() {
-        for (;;) {
-            std::vector<float> block;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                blockAdded_.wait(lock, [&] { return done_ || !blocks_.empty(); });
-                if (blocks_.empty()) return;
-                block = std::move(blocks_.front());
-                blocks_.pop_front();
-            }
-            sf_count_t frames = static_cast<sf_count_t>(block.size()) / channels_;
-            bool written = sf_writef_float(file_, block.data(), frames) == frames;
-            std::lock_guard<std::mutex> lock(mutex_);
-            queuedFrames_ -= frames;
-            failed_ = failed_ || !written;
-            roomChanged_.notify_one();
-        }
-    }
-
-    SNDFILE *file_ = nullptr;
-    int32_t channels_ = 1;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable blockAdded_;
-    std::condition_variable roomChanged_;
-    std::deque<std::vector<float>> blocks_;
-    int64_t queuedFrames_ = 0;
-    bool done_ = false;
-    bool failed_ = false;
 };
 
 // A message waiting for its tick, in the order of their times, then of arrival.
