@@ -150,6 +150,36 @@ struct SivoFront {
     std::atomic<bool> svf_ThingsOpen;
 };
 
+struct Unit;
+
+// Room for the schedule of the run order and the work of taking it (kept in
+// the context record so that the audio thread never allocates for it).
+constexpr int32_t kMaxScheduleEdges = 8 * kMaxThings;
+constexpr int32_t kScheduleTypeSlots = 128;
+struct RunSchedule {
+    Unit *order[kMaxThings];
+    int32_t count;
+    bool valid;                   /* false until taken, and whenever the run order is taken again */
+    uint32_t connectionsSeen;     /* connectionsMade when it was taken */
+    struct Span {
+        uintptr_t start;
+        uintptr_t end;
+        int32_t index;
+    } byAddress[kMaxThings];      /* the units' records, by address */
+    int32_t pending[kMaxThings];  /* predecessors not yet placed */
+    int32_t firstEdge[kMaxThings + 1];
+    int32_t edges[kMaxScheduleEdges];
+    int32_t edgeFrom[kMaxScheduleEdges];
+    int32_t edgeTo[kMaxScheduleEdges];
+    int32_t heap[kMaxThings];     /* ready units, earliest in run order first */
+    int32_t nextReady[kMaxThings];
+    int32_t stack[kMaxThings];
+    int32_t fence[kMaxThings];    /* first unit of the stretch between fences each unit is in */
+    int32_t typeHead[kScheduleTypeSlots];
+    int32_t typeTail[kScheduleTypeSlots];
+    uint8_t placed[kMaxThings];
+};
+
 struct SivoContext {
     uint32_t magic;
     int32_t contextID;                    /* 0..127, distinct among live contexts; enters every token */
@@ -207,9 +237,16 @@ struct SivoContext {
     uint32_t runOrderChanges;             /* runListChanges when runOrder was taken; back only */
     int32_t runOrderCount;
     Unit *runOrder[kMaxThings];
-    // What a group function noted about the units from each position on, so
-    // that it need not work the same out again every block; 0 (nothing
-    // noted) whenever the run order is taken. Back only.
+    // The run order with independent units of a type brought together (see
+    // engine/schedule.cpp), which the paths that compute several units at
+    // once walk instead of runOrder; taken again when the run order changes
+    // or the front makes a connection. Back only.
+    RunSchedule schedule;
+    std::atomic<uint32_t> connectionsMade; /* bumped by the front after each signal connection */
+    // What a group function noted about the units from each position on of
+    // the order it is handed (the schedule), so that it need not work the
+    // same out again every block; 0 (nothing noted) whenever the schedule is
+    // taken. Back only.
     uint32_t runOrderNotes[kMaxThings];
 };
 

@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "core/bridge.h"
 #include "engine/execute.h"
+#include "engine/schedule.h"
 #include "unitgens/vector.h"
 #include "units/unit_types.h"
 
@@ -31,39 +32,25 @@ static void ForEachRunningUnit(SivoContext *ctx, Visit visit) {
     }
 }
 
-// Takes the run order afresh when a start or stop changed a run list. The
-// lists change only between blocks (events before the first, the stop sweep
-// after the last), so one order serves every block until the next change.
-static void TakeRunOrder(SivoContext *ctx) {
-    if (ctx->runOrderChanges == ctx->runListChanges) {
-        return;
-    }
-    int32_t count = 0;
-    ForEachRunningUnit(ctx, [ctx, &count](Unit *unit) {
-        if (count < kMaxThings) {
-            ctx->runOrder[count++] = unit;
-        }
-    });
-    ctx->runOrderCount = count;
-    ctx->runOrderChanges = ctx->runListChanges;
-    std::memset(ctx->runOrderNotes, 0, static_cast<size_t>(count) * sizeof(ctx->runOrderNotes[0]));
-}
-
-// Runs every running unit for one block, in run order. On the paths that
-// compute several voices at once, a unit whose type can do so hands the
+// Runs every running unit for one block. The paths that compute one unit at
+// a time call each in run order. The paths that compute several voices at
+// once walk the schedule (the run order with independent like units side
+// by side, which gives the same bits): a unit whose type can do so hands the
 // walk its group function, which runs it together with the like units that
 // follow it (when that gives the same results as running them one by one)
-// and tells the walk where to go on; the other paths only call each unit.
+// and tells the walk where to go on.
 static void RunBlock(SivoContext *ctx, bool voiceGroups) {
-    Unit *const *order = ctx->runOrder;
-    Unit *const *const end = order + ctx->runOrderCount;
-    Unit *const *next = order;
     if (!voiceGroups) {
-        for (; next != end; next++) {
+        Unit *const *const end = ctx->runOrder + ctx->runOrderCount;
+        for (Unit *const *next = ctx->runOrder; next != end; next++) {
             (*next)->svu_Function(ctx, *next);
         }
         return;
     }
+    const RunSchedule &schedule = SivoB_CurrentSchedule(ctx);
+    Unit *const *order = schedule.order;
+    Unit *const *const end = order + schedule.count;
+    Unit *const *next = order;
     while (next != end) {
         Unit *unit = *next;
         if (__builtin_expect(unit->svu_Group != nullptr, 0)) {
@@ -120,7 +107,7 @@ int32_t SivoB_SynthesizeBatch(SivoContext *ctx, const float *input, float *outpu
     // The stream's load is measured once per callback, so one reading serves
     // the whole batch.
     const bool run = SVAudio_StreamLoad(ctx) < ctx->maxUsage;
-    TakeRunOrder(ctx);
+    SivoB_TakeRunOrder(ctx);
     const bool voiceGroups = VoiceGroupsEnabled();
     for (int32_t b = 0; b < kBlocksPerTick; b++) {
         if (run) {

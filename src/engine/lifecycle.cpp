@@ -26,6 +26,7 @@ int32_t SivoS_Init(SivoContext *ctx) {
     }
     ctx->runOrderCount = 0;
     ctx->runOrderChanges = ctx->runListChanges;
+    ctx->schedule.valid = false;
     int32_t result = SV_SawBL_Init(ctx, &ctx->sawTables);
     if (result < 0) {
         return result;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "unitgens/loaders.h"
+#include "units/port_ids.h"
 
 using Loader = UnitInfo *(*)(void);
 
@@ -88,14 +89,43 @@ static const Loader kLoaders[] = {
 static UnitInfo *gFirstUnitType = nullptr;
 static std::once_flag gRegistered;
 
+// What each type touches besides its own record (see UnitSharing). A type
+// that writes anything another unit reads, other than its own outputs, must
+// be named here, or the batch may run it past its readers.
+static uint8_t SharingOf(const UnitInfo *info) {
+    switch (info->typeID) {
+        case kTypeChannelOut:
+        case kTypeLineOut:
+            return kSharesOutputFrame;
+        case kTypeWhiteNoise:
+        case kTypePinkNoise:
+        case kTypeRedNoise:
+            return kSharesRandom;
+        case kTypeSampleWrite16F1:
+        case kTypeSampleWrite16F2:
+            return kSharesData;
+        default:
+            break;
+    }
+    for (uint32_t p = 0; p < info->numPorts; p++) {
+        if (info->ports[p].kind & (kKindBusInput | kKindBusOutput)) {
+            return kSharesData;
+        }
+    }
+    return kSharesNothing;
+}
+
 static void LinkUnitTypes() {
     UnitInfo *last = nullptr;
+    uint16_t ordinal = 0;
     for (Loader loader : kLoaders) {
         if (loader == nullptr) {
             continue;
         }
         UnitInfo *info = loader();
         info->link = nullptr;
+        info->ordinal = ++ordinal;
+        info->sharing = SharingOf(info);
         if (last == nullptr) {
             gFirstUnitType = info;
         } else {

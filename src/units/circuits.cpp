@@ -16,6 +16,8 @@ UnitInfo CircuitUnitInfo = {
     .termFunction = nullptr,
     .unitFunction = Sivo_CircuitFunction,
     .groupFunction = nullptr,
+    .ordinal = 0,
+    .sharing = kSharesNothing,
 };
 
 void Sivo_CircuitFunction(SivoContext *ctx, Unit *circuit) {

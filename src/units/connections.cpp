@@ -96,7 +96,13 @@ static int32_t ConnectLocked(SivoContext *ctx, int32_t sourceUnit, uint32_t sour
     Unit *sourceRecord = reinterpret_cast<Unit *>(source);
     Unit *destRecord = reinterpret_cast<Unit *>(dest);
     if (from->kind == kKindOutput && to->kind == kKindInput) {
-        return ConnectSignal(SivoS_GetOutput(sourceRecord, from, sourcePart), SivoS_GetInput(destRecord, to, destPart));
+        result = ConnectSignal(SivoS_GetOutput(sourceRecord, from, sourcePart), SivoS_GetInput(destRecord, to, destPart));
+        // A new connection may join two units the batch's schedule ran in
+        // another order than the run order; the count tells it to take the
+        // schedule again. (Breaking a connection needs no such word: a
+        // schedule is still safe with one constraint fewer.)
+        ctx->connectionsMade.fetch_add(1, std::memory_order_release);
+        return result;
     }
     if (from->kind == kKindBusOutput && to->kind == kKindBusInput) {
         return ConnectBus(ctx, SivoF_GetBusOutput(sourceRecord, from, sourcePart),

@@ -61,6 +61,18 @@ struct UnitInfo {
     UnitTermFunction termFunction; /* runs when the record is freed; may be null */
     UnitFunction unitFunction;     /* computes one block of 8 frames */
     UnitGroupFunction groupFunction; /* runs a unit with its like neighbours; may be null */
+    uint16_t ordinal;              /* 1.. in registration order; 0 for circuits */
+    uint8_t sharing;               /* UnitSharing bits: what the unit touches besides its own record */
+};
+
+// What a unit function reads or writes besides its own record and the
+// outputs its inputs are connected to. The schedule keeps the run order
+// among units that share one of these.
+enum UnitSharing : uint8_t {
+    kSharesNothing = 0,
+    kSharesOutputFrame = 1, /* adds into the device's output frames */
+    kSharesRandom = 2,      /* steps the context's random generator */
+    kSharesData = 4,        /* writes data or a bus that other units read: nothing moves past it */
 };
 
 enum UnitState : uint8_t { kUnitStopped = 0, kUnitRunning = 2 };
@@ -222,8 +234,8 @@ constexpr UnitInfo MakeUnitInfo(uint32_t typeID, uint32_t instanceSize, const Po
                                 UnitFunction unitFunction, UnitInitFunction initFunction = nullptr,
                                 UnitTermFunction termFunction = nullptr,
                                 UnitGroupFunction groupFunction = nullptr) {
-    return UnitInfo{nullptr, typeID,       instanceSize, N, ports, initFunction,
-                    termFunction, unitFunction, groupFunction};
+    return UnitInfo{nullptr,      typeID,       instanceSize,  N, ports, initFunction,
+                    termFunction, unitFunction, groupFunction, 0, kSharesNothing};
 }
 
 constexpr float kDefaultAmplitude = 32767.0f / 32768.0f;
