@@ -418,12 +418,53 @@ inline float SegmentLevel(float start, float target, double f) {
 // A NaN rate holds the position, and the position never runs back before the
 // segment's start, so no input can leave it NaN or stuck. While idle the
 // unit polls its queue at the first frame of a block.
+//
+// Most blocks lie inside one segment: then the frame-by-frame work is the
+// position's sum and the level's division, done with no branch (the same
+// operations in the same order, so the same bits), and none of the checks.
+bool EnvelopeInsideSegment(EnvelopeLinearUnit *env, const float *rate, const float *amplitude, float *output) {
+    const double length = env->length;
+    if (!(length > 0.0) || env->queue.currentFrame == nullptr) {
+        return false;
+    }
+    // The position at each frame; a rate that is negative, infinite or NaN
+    // takes the careful way.
+    double positions[kFramesPerBlock];
+    double position = env->position;
+    bool ordinary = true;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        positions[i] = position;
+        ordinary &= rate[i] >= 0.0f && rate[i] <= FLT_MAX;
+        position = position + static_cast<double>(rate[i]);
+    }
+    // The rates are not negative, so the position only grows: the segment
+    // goes on through the block when it does at its last frame.
+    if (!ordinary || !(positions[kFramesPerBlock - 1] < length)) {
+        return false;
+    }
+    const double start = env->startLevel;
+    const double target = env->targetLevel;
+    float level = 0.0f;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        const double f = positions[i] / length;
+        const float ramp = static_cast<float>(start * (1.0 - f) + target * f);
+        level = f > 0.0 ? ramp : env->startLevel;
+        output[i] = level * amplitude[i];
+    }
+    env->position = position;
+    env->level = level;
+    return true;
+}
+
 void EnvelopeLinear(SivoContext *ctx, Unit *unit) {
     EnvelopeLinearUnit *env = reinterpret_cast<EnvelopeLinearUnit *>(unit);
     QueuePortState *queue = &env->queue;
     const float *rate = InputValues(env->rate);
     const float *amplitude = InputValues(env->amplitude);
     float *output = env->output.values;
+    if (EnvelopeInsideSegment(env, rate, amplitude, output)) {
+        return;
+    }
     double position = env->position;
     double length = env->length;
     float level = env->level;
