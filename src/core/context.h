@@ -156,11 +156,22 @@ struct Unit;
 // the context record so that the audio thread never allocates for it).
 constexpr int32_t kMaxScheduleEdges = 8 * kMaxThings;
 constexpr int32_t kScheduleTypeSlots = 128;
+constexpr int32_t kScheduleBusSlots = 512;
 struct RunSchedule {
     Unit *order[kMaxThings];
+    int32_t source[kMaxThings];   /* the index in the run order of each unit of `order` */
     int32_t count;
-    bool valid;                   /* false until taken, and whenever the run order is taken again */
-    uint32_t connectionsSeen;     /* connectionsMade when it was taken */
+    bool valid;                   /* false until taken, and whenever the engine is initialized */
+    uint32_t connectionsSeen;     /* connectionsMade when it was last worked out in full */
+    uint32_t runOrderSeen;        /* runOrderChanges when it was last brought up to date */
+    Unit *previous[kMaxThings];   /* the run order it was last brought up to date with */
+    int32_t previousCount;
+    int32_t appended;             /* units added at its end in run order since it was worked out in full */
+    int32_t quietBlocks;          /* blocks run since the run order last changed */
+    struct Bus {
+        const void *key;          /* the accumulator, or null for a free slot */
+        int32_t last;             /* the last unit so far that writes or reads it */
+    } buses[kScheduleBusSlots];
     struct Span {
         uintptr_t start;
         uintptr_t end;

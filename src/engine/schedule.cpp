@@ -12,9 +12,11 @@
 //    addition is not associative, so the sums into them keep their order)
 //    nor both step the context's random generator (each noise unit draws
 //    the values its turn gives it);
-//  - are neither of them a unit that writes data or a bus other units read
-//    (sample recorders, bus writers and readers), a fence nothing moves
-//    past.
+//  - do not both add into or empty the accumulator of one bus (bus writers
+//    and the reader of that bus);
+//  - are neither of them a unit that writes data other units read (sample
+//    recorders, and any unit of a type not registered here), a fence
+//    nothing moves past.
 // The schedule is an order that keeps every such pair as the run order has
 // it, so each unit reads the very values it would have read.
 //
@@ -27,8 +29,17 @@
 // eight voices a stage; voices whose sources all started before their
 // outputs come out source, output, source, output, as if started that way.
 //
-// A patch with more connections than the room kept for them, or none of
-// the above freedom, runs in its run order.
+// A patch with more connections or buses than the room kept for them runs
+// in its run order.
+//
+// Working the schedule out costs a few hundred instructions a unit, as much
+// as a tick of a light unit, and notes start and stop units nearly every
+// tick. So a change of the run order only brings the schedule up to date:
+// the units that left are taken out and the ones that came are added at its
+// end in run order, which keeps every pair in an allowed order (see
+// UpdateSchedule). It is worked out in full again once the run order has
+// stood still for two ticks, once enough units were added at its end, and
+// after a connection was made.
 #include "engine/schedule.h"
 
 #include <algorithm>
@@ -40,6 +51,12 @@
 namespace {
 
 constexpr int32_t kPlaceAtOnce = 8;
+// Blocks the run order stands still before a schedule with units added at
+// its end is worked out in full.
+constexpr int32_t kQuietBlocks = 2 * kBlocksPerTick;
+// Units added at the end that call for working it out in full at once:
+// this many, or a quarter of the schedule if that is more.
+constexpr int32_t kAppendedAtMost = 32;
 
 // Appends `unit` to the run order; a circuit is appended as its members in
 // their order, which is how a circuit runs them (circuits nest at most
@@ -84,7 +101,10 @@ public:
     void Take() {
         s_.count = count_;
         if (!BuildEdges()) {
-            std::memcpy(s_.order, order_, static_cast<size_t>(count_) * sizeof(order_[0]));
+            for (int32_t i = 0; i < count_; i++) {
+                s_.order[i] = order_[i];
+                s_.source[i] = i;
+            }
             return;
         }
         placedCount_ = 0;
@@ -136,6 +156,9 @@ private:
             }
         }
         edgeCount_ = 0;
+        for (RunSchedule::Bus &bus : s_.buses) {
+            bus.key = nullptr;
+        }
         int32_t lastOutput = -1;
         int32_t lastRandom = -1;
         for (int32_t i = 0; i < count_; i++) {
@@ -159,6 +182,14 @@ private:
             const UnitInfo *info = unit->svu_Info;
             for (uint32_t p = 0; p < info->numPorts; p++) {
                 const PortInfo &port = info->ports[p];
+                if (port.kind & (kKindBusInput | kKindBusOutput)) {
+                    for (int32_t part = 0; part < port.numParts; part++) {
+                        if (!ChainOnBus(i, BusOf(unit, port, part))) {
+                            return false;
+                        }
+                    }
+                    continue;
+                }
                 if (port.kind != kKindInput) {
                     continue;
                 }
@@ -194,6 +225,34 @@ private:
             s_.edges[s_.stack[s_.edgeFrom[e]]++] = s_.edgeTo[e];
         }
         return true;
+    }
+
+    // The accumulator a bus port of a unit adds into or empties.
+    static const void *BusOf(Unit *unit, const PortInfo &port, int32_t part) {
+        if (port.kind == kKindBusOutput) {
+            return BusSink(*SivoF_GetBusOutput(unit, &port, part));
+        }
+        return SivoF_GetBusInput(unit, &port, part)->accumulator;
+    }
+
+    // Keeps unit `i` after the unit before it on the same bus; false when
+    // there are more buses than slots.
+    bool ChainOnBus(int32_t i, const void *key) {
+        const uintptr_t hash = reinterpret_cast<uintptr_t>(key) >> 5;
+        for (int32_t probe = 0; probe < kScheduleBusSlots; probe++) {
+            RunSchedule::Bus &bus = s_.buses[(hash + static_cast<uintptr_t>(probe)) % kScheduleBusSlots];
+            if (bus.key == nullptr) {
+                bus.key = key;
+                bus.last = i;
+                return true;
+            }
+            if (bus.key == key) {
+                const bool kept = bus.last < s_.fence[i] || bus.last == i || AddEdge(bus.last, i);
+                bus.last = i;
+                return kept;
+            }
+        }
+        return false;
     }
 
     void MakeReady(int32_t i) {
@@ -242,6 +301,7 @@ private:
         s_.stack[top++] = i;
         while (top > 0) {
             const int32_t u = s_.stack[--top];
+            s_.source[placedCount_] = u;
             s_.order[placedCount_++] = order_[u];
             s_.placed[u] = 1;
             for (int32_t e = s_.firstEdge[u]; e < s_.firstEdge[u + 1]; e++) {
@@ -259,6 +319,7 @@ private:
 
     void PlaceStretch(int32_t start, int32_t end) {
         if (end - start == 1) {
+            s_.source[placedCount_] = start;
             s_.order[placedCount_++] = order_[start];
             return;
         }
@@ -294,6 +355,57 @@ private:
     int32_t placedCount_ = 0;
 };
 
+// Brings the schedule up to date with a new run order without working it
+// out again. Walking the old run order beside the new one, each unit that
+// stands next in the new one is kept and the others left; the units of the
+// new run order past the last one kept are added at the end of the
+// schedule, in run order. Every two units kept have the same order in both
+// run orders and the same connections (a connection makes the schedule be
+// worked out in full), so the order the schedule gives them is still
+// allowed; every unit added comes after every unit kept in the new run
+// order too; and the added ones keep their run order. A unit that moved
+// within the run order is left and added again, which is as safe.
+void UpdateSchedule(SivoContext *ctx) {
+    RunSchedule &s = ctx->schedule;
+    const int32_t count = ctx->runOrderCount;
+    int32_t *now = s.pending; /* each old run-order index: its new one, or -1 */
+    int32_t j = 0;
+    for (int32_t i = 0; i < s.previousCount; i++) {
+        if (j < count && s.previous[i] == ctx->runOrder[j]) {
+            now[i] = j++;
+        } else {
+            now[i] = -1;
+        }
+    }
+    int32_t kept = 0;
+    for (int32_t e = 0; e < s.count; e++) {
+        const int32_t index = now[s.source[e]];
+        if (index >= 0) {
+            s.order[kept] = s.order[e];
+            s.source[kept] = index;
+            kept++;
+        }
+    }
+    for (; j < count; j++) {
+        s.order[kept] = ctx->runOrder[j];
+        s.source[kept] = j;
+        kept++;
+        s.appended++;
+    }
+    s.count = kept;
+}
+
+// Works the schedule out in full for the current run order and connections.
+void TakeSchedule(SivoContext *ctx) {
+    RunSchedule &s = ctx->schedule;
+    // The count is read before the connections are, so a connection made
+    // while they are read brings the schedule back here next block.
+    s.connectionsSeen = ctx->connectionsMade.load(std::memory_order_acquire);
+    s.valid = true;
+    s.appended = 0;
+    Scheduler(ctx).Take();
+}
+
 }  // namespace
 
 void SivoB_TakeRunOrder(SivoContext *ctx) {
@@ -309,18 +421,31 @@ void SivoB_TakeRunOrder(SivoContext *ctx) {
     }
     ctx->runOrderCount = count;
     ctx->runOrderChanges = ctx->runListChanges;
-    ctx->schedule.valid = false;
 }
 
 const RunSchedule &SivoB_CurrentSchedule(SivoContext *ctx) {
     RunSchedule &s = ctx->schedule;
-    const uint32_t connections = ctx->connectionsMade.load(std::memory_order_acquire);
-    if (!s.valid || s.connectionsSeen != connections) {
-        // The count is read before the connections are, so a connection made
-        // while they are read brings the schedule back here next block.
-        s.connectionsSeen = connections;
-        s.valid = true;
-        Scheduler(ctx).Take();
+    bool changed = false;
+    if (!s.valid || s.connectionsSeen != ctx->connectionsMade.load(std::memory_order_acquire)) {
+        TakeSchedule(ctx);
+        changed = true;
+    } else if (s.runOrderSeen != ctx->runOrderChanges) {
+        UpdateSchedule(ctx);
+        changed = true;
+    } else if (s.appended > 0 && ++s.quietBlocks >= kQuietBlocks) {
+        TakeSchedule(ctx);
+        changed = true;
+    }
+    if (changed && s.appended >= std::max(kAppendedAtMost, s.count / 4)) {
+        TakeSchedule(ctx);
+    }
+    if (changed) {
+        if (s.runOrderSeen != ctx->runOrderChanges) {
+            s.quietBlocks = 0;
+        }
+        s.runOrderSeen = ctx->runOrderChanges;
+        s.previousCount = ctx->runOrderCount;
+        std::memcpy(s.previous, ctx->runOrder, static_cast<size_t>(s.previousCount) * sizeof(s.previous[0]));
         std::memset(ctx->runOrderNotes, 0, static_cast<size_t>(s.count) * sizeof(ctx->runOrderNotes[0]));
     }
     return s;

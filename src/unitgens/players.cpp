@@ -456,13 +456,33 @@ bool EnvelopeInsideSegment(EnvelopeLinearUnit *env, const float *rate, const flo
     return true;
 }
 
+// And most of the other blocks hold a level with nothing queued (a held
+// note's sustain, a voice at rest): the careful way would poll the empty
+// queue, start no segment and write the level times the amplitude.
+bool EnvelopeHolding(EnvelopeLinearUnit *env, const float *amplitude, float *output) {
+    const QueuePortState &queue = env->queue;
+    if (env->length != 0.0 || queue.currentFrame != nullptr || !DLL_IsEmpty(&queue.waiting) || queue.framesLeft != 0 ||
+        queue.heldObject != nullptr || (queue.flags & (kQueueRepeat | kQueueAutoStop)) != 0) {
+        return false;
+    }
+    const float level = env->level;
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        output[i] = level * amplitude[i];
+    }
+    env->startLevel = level;
+    env->targetLevel = level;
+    env->position = 0.0;
+    env->length = 0.0;
+    return true;
+}
+
 void EnvelopeLinear(SivoContext *ctx, Unit *unit) {
     EnvelopeLinearUnit *env = reinterpret_cast<EnvelopeLinearUnit *>(unit);
     QueuePortState *queue = &env->queue;
     const float *rate = InputValues(env->rate);
     const float *amplitude = InputValues(env->amplitude);
     float *output = env->output.values;
-    if (EnvelopeInsideSegment(env, rate, amplitude, output)) {
+    if (EnvelopeInsideSegment(env, rate, amplitude, output) || EnvelopeHolding(env, amplitude, output)) {
         return;
     }
     double position = env->position;

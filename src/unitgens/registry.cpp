@@ -109,7 +109,7 @@ static uint8_t SharingOf(const UnitInfo *info) {
     }
     for (uint32_t p = 0; p < info->numPorts; p++) {
         if (info->ports[p].kind & (kKindBusInput | kKindBusOutput)) {
-            return kSharesData;
+            return kSharesBus;
         }
     }
     return kSharesNothing;

@@ -71,6 +71,20 @@ static int32_t ConnectBus(SivoContext *ctx, BusOutputPart *writer, BusInputPart 
     return result;
 }
 
+// A new connection (of a signal, or of a bus writer to a bus) may join two
+// units that the batch's schedule runs in another order than the run order;
+// the count tells it to work the schedule out again. Only units that run, or
+// may (members of a circuit), are in the schedule: a unit that starts after
+// this call is added at the schedule's end in run order, which is safe with
+// any connection, so a connection with an end that was never started (a
+// voice wired up before it plays) needs no word. Nor does breaking a
+// connection: a schedule stays safe with one constraint fewer.
+static void NoteConnection(SivoContext *ctx, Unit *source, Unit *dest) {
+    if (ClaimOf(source) != kClaimFree && ClaimOf(dest) != kClaimFree) {
+        ctx->connectionsMade.fetch_add(1, std::memory_order_release);
+    }
+}
+
 // Both ends looked up with their kinds and parts checked.
 static int32_t ConnectLocked(SivoContext *ctx, int32_t sourceUnit, uint32_t sourcePortID, int32_t sourcePart,
                              int32_t destUnit, uint32_t destPortID, int32_t destPart) {
@@ -97,16 +111,14 @@ static int32_t ConnectLocked(SivoContext *ctx, int32_t sourceUnit, uint32_t sour
     Unit *destRecord = reinterpret_cast<Unit *>(dest);
     if (from->kind == kKindOutput && to->kind == kKindInput) {
         result = ConnectSignal(SivoS_GetOutput(sourceRecord, from, sourcePart), SivoS_GetInput(destRecord, to, destPart));
-        // A new connection may join two units the batch's schedule ran in
-        // another order than the run order; the count tells it to take the
-        // schedule again. (Breaking a connection needs no such word: a
-        // schedule is still safe with one constraint fewer.)
-        ctx->connectionsMade.fetch_add(1, std::memory_order_release);
+        NoteConnection(ctx, sourceRecord, destRecord);
         return result;
     }
     if (from->kind == kKindBusOutput && to->kind == kKindBusInput) {
-        return ConnectBus(ctx, SivoF_GetBusOutput(sourceRecord, from, sourcePart),
-                          SivoF_GetBusInput(destRecord, to, destPart));
+        result = ConnectBus(ctx, SivoF_GetBusOutput(sourceRecord, from, sourcePart),
+                            SivoF_GetBusInput(destRecord, to, destPart));
+        NoteConnection(ctx, sourceRecord, destRecord);
+        return result;
     }
     return SIVO_ERR_INCOMPATIBLE_PORTS;
 }

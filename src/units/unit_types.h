@@ -72,7 +72,8 @@ enum UnitSharing : uint8_t {
     kSharesNothing = 0,
     kSharesOutputFrame = 1, /* adds into the device's output frames */
     kSharesRandom = 2,      /* steps the context's random generator */
-    kSharesData = 4,        /* writes data or a bus that other units read: nothing moves past it */
+    kSharesData = 4,        /* writes data that other units read: nothing moves past it */
+    kSharesBus = 8,         /* adds into or empties the accumulator of the bus its port is connected to */
 };
 
 enum UnitState : uint8_t { kUnitStopped = 0, kUnitRunning = 2 };

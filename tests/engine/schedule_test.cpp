@@ -27,6 +27,13 @@ constexpr int32_t kTicks = 12;
 struct Patch {
     TestEngine &engine;
     std::vector<int32_t> kept; /* units a case's change works on */
+    std::vector<uint32_t> heard; /* what a case's change rendered */
+
+    void Play(int32_t ticks) {
+        for (float f : engine.Render(ticks)) {
+            heard.push_back(FloatBits(f));
+        }
+    }
 
     int32_t Sine(double hz, double amplitude) {
         int32_t osc = engine.Create(kTypeSineOscillator);
@@ -198,14 +205,22 @@ const Case kCases[] = {
              p.engine.Start(out);
          }
      }},
+    // The writers' sources alternate between two types, so bringing like
+    // sources together makes the writers ready out of their order: 1e8 + 1
+    // - 1e8 + 0.5 is 0.5, but 1e8 - 1e8 + 1 + 0.5 is 1.5.
     {"bus writers summing into one bus in a known order, between like voices",
      [](Patch &p) {
          int32_t bus = p.engine.Create(kTypeBusRead);
-         const double kValues[] = {1.0e8, -1.0e8, 1.0, 7.0};
-         for (int32_t n = 0; n < 4; n++) {
+         const double kValues[] = {1.0e8, 1.0, -1.0e8, 0.5, 3.0e8, 2.0, -3.0e8, 0.25};
+         for (int32_t n = 0; n < 8; n++) {
              int32_t osc = p.Sine(300.0 + 10.0 * n, 0.1);
              p.engine.Start(osc);
              int32_t source = p.Constant(kValues[n]);
+             if (n % 2 == 0) {
+                 source = p.engine.Create(kTypeMultiply);
+                 p.engine.Set(source, kPortOperandA, kValues[n]);
+                 p.engine.Set(source, kPortOperandB, 1.0);
+             }
              p.engine.Start(source);
              int32_t writer = p.engine.Create(kTypeBusWrite);
              p.engine.Connect(source, kPortOutput, writer, kPortInput);
@@ -241,6 +256,51 @@ const Case kCases[] = {
              p.engine.Start(circuits[n]);
          }
      }},
+    // Voices start and stop while it plays: the schedule is brought up to
+    // date, not worked out again, and must still keep every rule.
+    {"voices started and stopped while playing, with a bus and noise among them",
+     [](Patch &p) {
+         int32_t bus = p.engine.Create(kTypeBusRead);
+         p.engine.Start(bus);
+         p.engine.Start(p.Out(bus, 1));
+         for (int32_t n = 0; n < 12; n++) {
+             Patch::Voice v = p.Subtractive(n);
+             for (int32_t unit : {v.saw, v.envelope, v.filter, v.product, v.out}) {
+                 p.engine.Start(unit);
+             }
+             int32_t writer = p.engine.Create(kTypeBusWrite);
+             p.engine.Connect(v.filter, kPortOutput, writer, kPortInput);
+             p.engine.Connect(writer, kPortBusOutput, bus, kPortBusInput);
+             p.engine.Start(writer);
+             if (n % 4 == 0) {
+                 p.engine.Start(p.engine.Create(kTypeWhiteNoise));
+             }
+             p.kept.push_back(v.saw);
+             p.kept.push_back(writer);
+         }
+         p.kept.push_back(bus);
+     },
+     [](Patch &p) {
+         for (size_t n = 0; n + 1 < p.kept.size(); n += 6) {
+             ASSERT_EQ(Sivo_StopUnit(p.engine.ctx(), p.kept[n]), 0);
+             ASSERT_EQ(Sivo_StopUnit(p.engine.ctx(), p.kept[n + 1]), 0);
+         }
+         p.Play(1);
+         for (int32_t n = 20; n < 26; n++) {
+             Patch::Voice v = p.Subtractive(n);
+             for (int32_t unit : {v.out, v.product, v.filter, v.envelope, v.saw}) {
+                 p.engine.Start(unit);
+             }
+             int32_t writer = p.engine.Create(kTypeBusWrite);
+             p.engine.Connect(v.product, kPortOutput, writer, kPortInput);
+             p.engine.Connect(writer, kPortBusOutput, p.kept.back(), kPortBusInput);
+             p.engine.Start(writer);
+             p.Play(1);
+         }
+         for (size_t n = 0; n + 1 < p.kept.size(); n += 6) {
+             p.engine.Start(p.kept[n]);
+         }
+     }},
     // The schedule runs the sines side by side ahead of the product; once
     // the product feeds the last sine's frequency, it must run before it.
     {"a connection made while playing joins units the schedule had reordered",
@@ -269,7 +329,7 @@ std::vector<uint32_t> Render(const Case &c, int32_t path) {
     std::vector<uint32_t> bits;
     {
         TestEngine engine(2, 0);
-        Patch patch{engine, {}};
+        Patch patch{engine, {}, {}};
         c.build(patch);
         for (float f : engine.Render(kTicks / 2)) {
             bits.push_back(FloatBits(f));
@@ -277,6 +337,7 @@ std::vector<uint32_t> Render(const Case &c, int32_t path) {
         if (c.change) {
             c.change(patch);
         }
+        bits.insert(bits.end(), patch.heard.begin(), patch.heard.end());
         for (float f : engine.Render(kTicks - kTicks / 2)) {
             bits.push_back(FloatBits(f));
         }
@@ -327,7 +388,7 @@ TEST(Schedule, LikeUnitsOfIndependentVoicesComeTogether) {
         // Voices started unit by unit run stage by stage, eight voices a
         // stage, each output right after its product.
         TestEngine engine(1, 0);
-        Patch p{engine, {}};
+        Patch p{engine, {}, {}};
         for (int32_t n = 0; n < 16; n++) {
             Patch::Voice v = p.Subtractive(n);
             for (int32_t unit : {v.saw, v.envelope, v.filter, v.product, v.out}) {
@@ -350,7 +411,7 @@ TEST(Schedule, LikeUnitsOfIndependentVoicesComeTogether) {
     {
         // Sources started before all their outputs run source, output, ...
         TestEngine engine(1, 0);
-        Patch p{engine, {}};
+        Patch p{engine, {}, {}};
         std::vector<int32_t> outs;
         for (int32_t n = 0; n < 20; n++) {
             int32_t osc = p.Sine(200.0 + 10.0 * n, 0.01);
@@ -367,9 +428,11 @@ TEST(Schedule, LikeUnitsOfIndependentVoicesComeTogether) {
         }
     }
     {
-        // A bus writer is a fence: what was started before it runs before it.
+        // Bus writers keep their order on their bus, and the sines between
+        // them come together, up to the sample recorder, a fence nothing
+        // moves past.
         TestEngine engine(1, 0);
-        Patch p{engine, {}};
+        Patch p{engine, {}, {}};
         int32_t bus = engine.Create(kTypeBusRead);
         for (int32_t n = 0; n < 3; n++) {
             engine.Start(p.Sine(300.0, 0.1));
@@ -377,10 +440,48 @@ TEST(Schedule, LikeUnitsOfIndependentVoicesComeTogether) {
             engine.Connect(writer, kPortBusOutput, bus, kPortBusInput);
             engine.Start(writer);
         }
+        for (int32_t n = 0; n < 2; n++) {
+            engine.Start(p.Sine(300.0, 0.1));
+            engine.Start(engine.Create(kTypeSampleWrite16F1));
+        }
+        engine.Start(p.Sine(300.0, 0.1));
         const std::vector<uint32_t> types = ScheduledTypes(engine);
-        const std::vector<uint32_t> expected = {kTypeSineOscillator, kTypeBusWrite, kTypeSineOscillator,
-                                                kTypeBusWrite,       kTypeSineOscillator, kTypeBusWrite};
+        const std::vector<uint32_t> expected = {
+            kTypeSineOscillator, kTypeSineOscillator, kTypeSineOscillator,  kTypeSineOscillator,
+            kTypeBusWrite,       kTypeBusWrite,       kTypeBusWrite,        kTypeSampleWrite16F1,
+            kTypeSineOscillator, kTypeSampleWrite16F1, kTypeSineOscillator};
         EXPECT_EQ(types, expected);
+    }
+    {
+        // Voices started while it plays are added at the end of the schedule
+        // in run order; once the run order stands still for two ticks, they
+        // are brought together with the others.
+        TestEngine engine(1, 0);
+        Patch p{engine, {}, {}};
+        auto startVoices = [&](int32_t voices) {
+            for (int32_t n = 0; n < voices; n++) {
+                Patch::Voice v = p.Subtractive(n);
+                for (int32_t unit : {v.saw, v.envelope, v.filter, v.product, v.out}) {
+                    engine.Start(unit);
+                }
+            }
+        };
+        startVoices(16);
+        ScheduledTypes(engine);
+        startVoices(4);
+        std::vector<uint32_t> types = ScheduledTypes(engine);
+        ASSERT_EQ(types.size(), 100u);
+        const uint32_t kVoiceTypes[] = {kTypeSawtoothOscillatorBL, kTypeEnvelopeLinear, kTypeFilterLowPass,
+                                        kTypeMultiply, kTypeChannelOut};
+        for (size_t i = 80; i < 100; i++) {
+            EXPECT_EQ(types[i], kVoiceTypes[(i - 80) % 5]) << i;
+        }
+        engine.Render(2);
+        types = ScheduledTypes(engine);
+        ASSERT_EQ(types.size(), 100u);
+        for (size_t i = 80; i < 84; i++) {
+            EXPECT_EQ(types[i], kTypeSawtoothOscillatorBL) << i;
+        }
     }
 }
 
