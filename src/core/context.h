@@ -182,7 +182,6 @@ struct RunSchedule {
     int32_t edges[kMaxScheduleEdges];
     int32_t edgeFrom[kMaxScheduleEdges];
     int32_t edgeTo[kMaxScheduleEdges];
-    int32_t heap[kMaxThings];     /* ready units, earliest in run order first */
     int32_t nextReady[kMaxThings];
     int32_t stack[kMaxThings];
     int32_t fence[kMaxThings];    /* first unit of the stretch between fences each unit is in */

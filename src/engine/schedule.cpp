@@ -44,7 +44,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "units/unit_types.h"
 
@@ -256,8 +255,6 @@ private:
     }
 
     void MakeReady(int32_t i) {
-        s_.heap[heapSize_++] = i;
-        std::push_heap(s_.heap, s_.heap + heapSize_, std::greater<int32_t>());
         const int32_t slot = SlotAt(i);
         s_.nextReady[i] = -1;
         if (s_.typeTail[slot] < 0) {
@@ -268,16 +265,13 @@ private:
         s_.typeTail[slot] = i;
     }
 
-    // The earliest ready unit not yet placed (there is one while units are left).
+    // The earliest unit not yet placed, which is ready: every unit it waits
+    // for comes before it in run order, and all of those are placed.
     int32_t EarliestReady() {
-        for (;;) {
-            const int32_t i = s_.heap[0];
-            if (!s_.placed[i]) {
-                return i;
-            }
-            std::pop_heap(s_.heap, s_.heap + heapSize_, std::greater<int32_t>());
-            heapSize_--;
+        while (s_.placed[earliest_]) {
+            earliest_++;
         }
+        return earliest_;
     }
 
     // The ready unit of a type slot that became ready first and is not yet placed, or -1.
@@ -328,7 +322,7 @@ private:
             s_.typeTail[SlotAt(i)] = -1;
             s_.placed[i] = 0;
         }
-        heapSize_ = 0;
+        earliest_ = start;
         for (int32_t i = start; i < end; i++) {
             if (s_.pending[i] == 0) {
                 MakeReady(i);
@@ -351,7 +345,7 @@ private:
     Unit *const *order_;
     const int32_t count_;
     int32_t edgeCount_ = 0;
-    int32_t heapSize_ = 0;
+    int32_t earliest_ = 0;
     int32_t placedCount_ = 0;
 };
 
