@@ -423,36 +423,55 @@ inline float SegmentLevel(float start, float target, double f) {
 // position's sum and the level's division, done with no branch (the same
 // operations in the same order, so the same bits), and none of the checks.
 bool EnvelopeInsideSegment(EnvelopeLinearUnit *env, const float *rate, const float *amplitude, float *output) {
+    typedef float Floats __attribute__((vector_size(4 * sizeof(float))));
+    typedef double Doubles __attribute__((vector_size(4 * sizeof(double))));
+    typedef int32_t Ints __attribute__((vector_size(4 * sizeof(int32_t))));
     const double length = env->length;
     if (!(length > 0.0) || env->queue.currentFrame == nullptr) {
         return false;
     }
-    // The position at each frame; a rate that is negative, infinite or NaN
-    // takes the careful way.
-    double positions[kFramesPerBlock];
+    // A rate that is negative, infinite or NaN takes the careful way.
+    Floats rates[2];
+    std::memcpy(rates, rate, sizeof(rates));
+    const Ints usual = (rates[0] >= 0.0f) & (rates[0] <= FLT_MAX) & (rates[1] >= 0.0f) & (rates[1] <= FLT_MAX);
+    if ((usual[0] & usual[1] & usual[2] & usual[3]) == 0) {
+        return false;
+    }
+    // The position at each frame, summed frame by frame as the careful way
+    // does. The rates are not negative, so the position only grows: the
+    // segment goes on through the block when it does at its last frame.
+    Doubles positions[2];
     double position = env->position;
-    bool ordinary = true;
     for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        positions[i] = position;
-        ordinary &= rate[i] >= 0.0f && rate[i] <= FLT_MAX;
+        positions[i / 4][i % 4] = position;
         position = position + static_cast<double>(rate[i]);
     }
-    // The rates are not negative, so the position only grows: the segment
-    // goes on through the block when it does at its last frame.
-    if (!ordinary || !(positions[kFramesPerBlock - 1] < length)) {
+    if (!(positions[1][3] < length)) {
         return false;
     }
     const double start = env->startLevel;
     const double target = env->targetLevel;
-    float level = 0.0f;
-    for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        const double f = positions[i] / length;
-        const float ramp = static_cast<float>(start * (1.0 - f) + target * f);
-        level = f > 0.0 ? ramp : env->startLevel;
-        output[i] = level * amplitude[i];
+    const Doubles lengths = {length, length, length, length};
+    const Doubles starts = {start, start, start, start};
+    const Doubles targets = {target, target, target, target};
+    const Doubles ones = {1.0, 1.0, 1.0, 1.0};
+    Floats levels[2];
+    for (int32_t c = 0; c < 2; c++) {
+        const Doubles f = positions[c] / lengths;
+        levels[c] = __builtin_convertvector(starts * (ones - f) + targets * f, Floats);
+        // At the segment's very start the level is the start level itself.
+        for (int32_t i = 0; i < 4; i++) {
+            if (!(f[i] > 0.0)) {
+                levels[c][i] = env->startLevel;
+            }
+        }
     }
+    Floats amplitudes[2];
+    std::memcpy(amplitudes, amplitude, sizeof(amplitudes));
+    const Floats products[2] = {levels[0] * amplitudes[0], levels[1] * amplitudes[1]};
+    std::memcpy(output, products, sizeof(products));
     env->position = position;
-    env->level = level;
+    env->level = levels[1][3];
     return true;
 }
 
