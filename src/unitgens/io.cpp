@@ -122,10 +122,9 @@ void BusReadFunction(SivoContext *ctx, Unit *unit) {
     BusReadUnit *u = reinterpret_cast<BusReadUnit *>(unit);
     const float *amplitude = InputValues(u->amplitude);
     float *accumulator = u->busInput.accumulator;
-    for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        u->output.values[i] = accumulator[i] * amplitude[i];
-        accumulator[i] = 0.0f;
-    }
+    using Block = vec::Lanes<8>::Floats;
+    vec::Store(u->output.values, vec::Load<Block>(accumulator) * vec::Load<Block>(amplitude));
+    vec::Store(accumulator, Block{});
 }
 
 void BusWriteFunction(SivoContext *ctx, Unit *unit) {
@@ -133,9 +132,10 @@ void BusWriteFunction(SivoContext *ctx, Unit *unit) {
     BusWriteUnit *u = reinterpret_cast<BusWriteUnit *>(unit);
     const float *input = InputValues(u->input);
     float *sink = BusSink(u->busOutput);
-    for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        sink[i] += input[i];
-    }
+    // The sink is a bus accumulator or the write-only bucket, never the
+    // input's values: one vector add.
+    using Block = vec::Lanes<8>::Floats;
+    vec::Store(sink, vec::Load<Block>(sink) + vec::Load<Block>(input));
 }
 
 UnitInfo sChannelInInfo =
