@@ -301,6 +301,37 @@ const Case kCases[] = {
              p.engine.Start(p.kept[n]);
          }
      }},
+    // As the program plays notes: each note a circuit of its own (a sine
+    // whose amplitude an envelope drives, a low-pass, a bus writer), wired
+    // before it starts, started and stopped at chosen ticks, new notes
+    // created while others play, all mixed through one bus.
+    {"notes as circuits started and stopped at ticks, mixed through a bus",
+     [](Patch &p) {
+         int32_t bus = p.engine.Create(kTypeBusRead);
+         p.engine.Start(bus);
+         p.engine.Start(p.Out(bus));
+         p.kept.push_back(bus);
+     },
+     [](Patch &p) {
+         const int32_t bus = p.kept[0];
+         for (int32_t n = 0; n < 30; n++) {
+             int32_t osc = p.Sine(110.0 * (1 + n % 7), 0.0);
+             int32_t envelope = p.Envelope(0.02 + 0.001 * n);
+             p.engine.Connect(envelope, kPortOutput, osc, kPortAmplitude);
+             int32_t filter = p.engine.Create(kTypeFilterLowPass);
+             p.engine.Set(filter, kPortFrequency, 800.0 + 100.0 * n);
+             p.engine.Connect(osc, kPortOutput, filter, kPortInput);
+             int32_t writer = p.engine.Create(kTypeBusWrite);
+             p.engine.Connect(filter, kPortOutput, writer, kPortInput);
+             p.engine.Connect(writer, kPortBusOutput, bus, kPortBusInput);
+             int32_t circuit = p.Circuit({osc, envelope, filter, writer});
+             const int32_t now = Sivo_GetTickCount(p.engine.ctx());
+             ASSERT_EQ(Sivo_StartUnitAt(p.engine.ctx(), now + 1 + n % 3, circuit), 0);
+             ASSERT_EQ(Sivo_StopUnitAt(p.engine.ctx(), now + 6 + n % 5, circuit), 0);
+             p.Play(1);
+         }
+         p.Play(4);
+     }},
     // The schedule runs the sines side by side ahead of the product; once
     // the product feeds the last sine's frequency, it must run before it.
     {"a connection made while playing joins units the schedule had reordered",
