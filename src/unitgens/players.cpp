@@ -427,7 +427,9 @@ bool EnvelopeInsideSegment(EnvelopeLinearUnit *env, const float *rate, const flo
     typedef double Doubles __attribute__((vector_size(4 * sizeof(double))));
     typedef int32_t Ints __attribute__((vector_size(4 * sizeof(int32_t))));
     const double length = env->length;
-    if (!(length > 0.0) || env->queue.currentFrame == nullptr) {
+    // A rate read from the unit's own output is read after each frame is
+    // written, frame by frame: the careful way.
+    if (!(length > 0.0) || env->queue.currentFrame == nullptr || rate == env->output.values) {
         return false;
     }
     // A rate that is negative, infinite or NaN takes the careful way.

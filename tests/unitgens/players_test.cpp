@@ -345,6 +345,44 @@ TEST_F(EnvelopeLinearTest, TwoTenMillisecondBreakpointsRiseAndFall) {
     }
 }
 
+// A rate read from the envelope's own output takes each frame's output as
+// that frame's step. A second envelope with the same breakpoints, whose rate
+// reads the first one's output, takes the very same steps and must follow
+// it bit for bit: the first reads what it writes frame by frame, the second
+// a whole block written before it runs.
+TEST(EnvelopeLinearRate, ARateReadFromTheOwnOutputStepsLikeOneReadFromAnEqualEnvelope) {
+    TestEngine engine(2, 0);
+    SivoContext *ctx = engine.ctx();
+    const double kBreakpoints[] = {0.0, 0.5, 0.01, 1.0, 0.02, 0.25, 0.005, 0.75};
+    int32_t data = Sivo_CreateEnvelope(ctx, 4);
+    ASSERT_EQ(Sivo_WriteEnvelope(ctx, data, 0, kBreakpoints, 4), 0);
+    int32_t self = engine.Create(kTypeEnvelopeLinear);
+    int32_t follower = engine.Create(kTypeEnvelopeLinear);
+    for (int32_t env : {self, follower}) {
+        engine.Set(env, kPortAmplitude, 1.0);
+        ASSERT_EQ(Sivo_QueueData(ctx, env, kPortQueue, data, 0, 4, 0), 0);
+    }
+    engine.Probe(self, kPortOutput, 0);
+    engine.Probe(follower, kPortOutput, 1);
+    engine.Start(self);
+    engine.Start(follower);
+    // At rate 1 into the first ramp, then each reading the first one's output.
+    std::vector<float> frames = engine.Render(2);
+    engine.Connect(self, kPortOutput, self, kPortRate);
+    engine.Connect(self, kPortOutput, follower, kPortRate);
+    const std::vector<float> more = engine.Render(40);
+    frames.insert(frames.end(), more.begin(), more.end());
+    const std::vector<float> first = engine.Channel(frames, 0);
+    const std::vector<float> second = engine.Channel(frames, 1);
+    size_t differing = 0;
+    for (size_t k = 0; k < first.size(); k++) {
+        differing += FloatBits(first[k]) != FloatBits(second[k]);
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(*std::max_element(first.begin(), first.end()), 0.9f) << "the ramps ran";
+    EXPECT_NEAR(first.back(), 0.75f, 1e-6) << "and ended";
+}
+
 TEST_F(EnvelopeLinearTest, ZeroDurationJumpsWithinOneFrameAndRateZeroFreezes) {
     Breakpoints({0.0, 0.75, 1.0, -0.25});
     std::vector<float> out = RenderChannel(engine, 1);
