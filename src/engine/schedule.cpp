@@ -22,9 +22,9 @@
 //
 // Among those orders it prefers one that places ready units of one type up
 // to eight at a time (the width of a group of voices), the type being that
-// of the earliest ready unit in run order, and each output unit (ChannelOut,
-// LineOut) as soon as it may run, right after the source it plays, where
-// the group functions look for it. Voices started unit by unit (saw,
+// of the earliest ready unit in run order; and an output unit (ChannelOut,
+// LineOut) that an oscillator lets run right after it, where the
+// oscillators' group functions look for it. Voices started unit by unit (saw,
 // filter, envelope, product, output; saw, ...) come out stage by stage,
 // eight voices a stage; voices whose sources all started before their
 // outputs come out source, output, source, output, as if started that way.
@@ -289,7 +289,8 @@ private:
         return -1;
     }
 
-    // Places unit `i`, then every output unit that this lets run.
+    // Places unit `i`, then, if its type's group takes them, every output
+    // unit that this lets run.
     void Place(int32_t i) {
         int32_t top = 0;
         s_.stack[top++] = i;
@@ -298,10 +299,11 @@ private:
             s_.source[placedCount_] = u;
             s_.order[placedCount_++] = order_[u];
             s_.placed[u] = 1;
+            const bool outputsFollow = order_[u]->svu_Info->groupTakesOutputs != 0;
             for (int32_t e = s_.firstEdge[u]; e < s_.firstEdge[u + 1]; e++) {
                 const int32_t w = s_.edges[e];
                 if (--s_.pending[w] == 0) {
-                    if (SharingAt(w) & kSharesOutputFrame) {
+                    if (outputsFollow && (SharingAt(w) & kSharesOutputFrame)) {
                         s_.stack[top++] = w;
                     } else {
                         MakeReady(w);

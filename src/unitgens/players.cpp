@@ -13,6 +13,8 @@
 #include "data/envelopes.h"
 #include "data/queues.h"
 #include "unitgens/loaders.h"
+#include "unitgens/vector.h"
+#include "unitgens/voices.h"
 #include "units/port_ids.h"
 
 namespace {
@@ -182,8 +184,9 @@ UnitInfo sReaderV1Info = MakeUnitInfo(kTypeSampleRead16V1, sizeof(ReaderV1Unit),
 UnitInfo sReaderV2Info = MakeUnitInfo(kTypeSampleRead16V2, sizeof(ReaderV2Unit), kReaderV2Ports, SampleReader_V2_Gen);
 UnitInfo sWriterF1Info = MakeUnitInfo(kTypeSampleWrite16F1, sizeof(WriterF1Unit), kWriterF1Ports, SampleWriter_F1);
 UnitInfo sWriterF2Info = MakeUnitInfo(kTypeSampleWrite16F2, sizeof(WriterF2Unit), kWriterF2Ports, SampleWriter_F2);
-UnitInfo sEnvelopeLinearInfo =
-    MakeUnitInfo(kTypeEnvelopeLinear, sizeof(EnvelopeLinearUnit), kEnvelopeLinearPorts, EnvelopeLinear);
+int32_t EnvelopeLinearGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
+UnitInfo sEnvelopeLinearInfo = MakeUnitInfo(kTypeEnvelopeLinear, sizeof(EnvelopeLinearUnit), kEnvelopeLinearPorts,
+                                            EnvelopeLinear, nullptr, nullptr, EnvelopeLinearGroup);
 UnitInfo sEnvelopeParabolicInfo =
     MakeUnitInfo(kTypeEnvelopeParabolic, sizeof(EnvelopeParabolicUnit), kEnvelopeParabolicPorts, EnvelopeParabolic);
 
@@ -559,6 +562,173 @@ void EnvelopeLinear(SivoContext *ctx, Unit *unit) {
     env->startLevel = startLevel;
     env->targetLevel = targetLevel;
 }
+
+// ---- Envelopes side by side ----
+//
+// On the paths that compute several voices at once, up to 8 EnvelopeLinear
+// units that follow one another in the order a block runs them are computed
+// together, one lane each, in the blocks where a unit lies inside one
+// segment with ordinary rates (the case EnvelopeInsideSegment takes alone):
+// the same sums, divisions and products lane by lane, so the same bits. The
+// units that do not, and a group whose inputs read one of its own outputs,
+// run one by one; they touch nothing the others read, so running them
+// after the lanes gives the same results as the run order.
+template <int W>
+SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    using voices::Int8;
+    using Doubles = typename vec::Lanes<W>::Doubles;
+    using Floats = typename vec::Lanes<W>::Floats;
+    constexpr int32_t kLanes = voices::kGroupVoices;
+    constexpr int32_t kChunks = kLanes / W;
+    EnvelopeLinearUnit *env[kLanes];
+    const float *rate[kLanes];
+    const float *amplitude[kLanes];
+    int32_t lanes = 0;
+    bool connected = false;
+    const UnitGroupFunction type = order[index]->svu_Group;
+    while (lanes < kLanes && index + lanes < count && order[index + lanes]->svu_Group == type) {
+        EnvelopeLinearUnit *e = reinterpret_cast<EnvelopeLinearUnit *>(order[index + lanes]);
+        env[lanes] = e;
+        rate[lanes] = InputValues(e->rate);
+        amplitude[lanes] = InputValues(e->amplitude);
+        connected |= (rate[lanes] != e->rate.ownValues) | (amplitude[lanes] != e->amplitude.ownValues);
+        lanes++;
+    }
+    const int32_t next = index + lanes;
+    auto runAlone = [&](int32_t from) {
+        for (int32_t v = from; v < lanes; v++) {
+            EnvelopeLinear(ctx, &env[v]->unit);
+        }
+        return next;
+    };
+    if (lanes < 2) {
+        return runAlone(0);
+    }
+    if (connected) {
+        // An input read from an output of the group, earlier, later or its
+        // own, would see another block than in the run order.
+        for (int32_t v = 0; v < lanes; v++) {
+            for (int32_t w = 0; w < lanes; w++) {
+                if (rate[v] == env[w]->output.values || amplitude[v] == env[w]->output.values) {
+                    return runAlone(0);
+                }
+            }
+        }
+    }
+    for (int32_t v = lanes; v < kLanes; v++) {
+        rate[v] = voices::kSilentBlock;
+        amplitude[v] = voices::kSilentBlock;
+    }
+    // The lanes' state; absent lanes have no segment and never take part.
+    alignas(64) double position[kLanes] = {};
+    alignas(64) double length[kLanes] = {};
+    alignas(64) double start[kLanes] = {};
+    alignas(64) double target[kLanes] = {};
+    uint32_t playing = 0;
+    for (int32_t v = 0; v < lanes; v++) {
+        position[v] = env[v]->position;
+        length[v] = env[v]->length;
+        start[v] = env[v]->startLevel;
+        target[v] = env[v]->targetLevel;
+        playing |= static_cast<uint32_t>(env[v]->queue.currentFrame != nullptr) << v;
+    }
+    Float8 rates[kFramesPerBlock];
+    voices::LoadFrames(rate, rates);
+    // Rates that are negative, infinite or NaN take the careful way.
+    Int8 usual = (rates[0] >= 0.0f) & (rates[0] <= FLT_MAX);
+#pragma GCC unroll 8
+    for (int32_t f = 1; f < kFramesPerBlock; f++) {
+        usual &= (rates[f] >= 0.0f) & (rates[f] <= FLT_MAX);
+    }
+    // The positions at each frame, summed frame by frame in each lane.
+    Doubles positions[kFramesPerBlock][kChunks];
+    Doubles sum[kChunks];
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kChunks; c++) {
+        sum[c] = vec::Load<Doubles>(position + c * W);
+    }
+#pragma GCC unroll 8
+    for (int32_t f = 0; f < kFramesPerBlock; f++) {
+#pragma GCC unroll 4
+        for (int32_t c = 0; c < kChunks; c++) {
+            positions[f][c] = sum[c];
+            sum[c] = sum[c] + vec::Widen<W>(voices::Chunk<W>(rates[f], c));
+        }
+    }
+    // A lane takes part when its segment goes on through the block.
+    uint32_t inside = 0;
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kChunks; c++) {
+        const auto goesOn = positions[kFramesPerBlock - 1][c] < vec::Load<Doubles>(length + c * W);
+        for (int32_t l = 0; l < W; l++) {
+            inside |= static_cast<uint32_t>(goesOn[l] != 0) << (c * W + l);
+        }
+    }
+    for (int32_t v = 0; v < lanes; v++) {
+        const bool ok = usual[v] != 0 && ((playing >> v) & 1u) && rate[v] != env[v]->output.values;
+        if (!ok) {
+            inside &= ~(1u << v);
+        }
+    }
+    inside &= (1u << lanes) - 1u;
+    if (inside == 0) {
+        return runAlone(0);
+    }
+    Float8 amplitudes[kFramesPerBlock];
+    voices::LoadFrames(amplitude, amplitudes);
+    Float8 frames[kFramesPerBlock];
+    Doubles lengths[kChunks];
+    Doubles starts[kChunks];
+    Doubles targets[kChunks];
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kChunks; c++) {
+        lengths[c] = vec::Load<Doubles>(length + c * W);
+        starts[c] = vec::Load<Doubles>(start + c * W);
+        targets[c] = vec::Load<Doubles>(target + c * W);
+    }
+#pragma GCC unroll 8
+    for (int32_t f = 0; f < kFramesPerBlock; f++) {
+        Floats out[kChunks];
+#pragma GCC unroll 4
+        for (int32_t c = 0; c < kChunks; c++) {
+            const Doubles r = positions[f][c] / lengths[c];
+            // At the segment's very start the level is the start level itself.
+            const Doubles level = vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c]);
+            out[c] = vec::Narrow<W>(level) * voices::Chunk<W>(amplitudes[f], c);
+        }
+        frames[f] = voices::Join<W>(out);
+    }
+    // The last frame's levels, before the amplitude.
+    alignas(64) float lastLevel[kLanes];
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kChunks; c++) {
+        const Doubles r = positions[kFramesPerBlock - 1][c] / lengths[c];
+        vec::Store(lastLevel + c * W,
+                   vec::Narrow<W>(vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c])));
+    }
+    alignas(64) double ends[kLanes];
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < kChunks; c++) {
+        vec::Store(ends + c * W, sum[c]);
+    }
+    voices::Transpose8(frames);
+    for (int32_t v = 0; v < lanes; v++) {
+        if ((inside >> v) & 1u) {
+            vec::Store(env[v]->output.values, frames[v]);
+            env[v]->position = ends[v];
+            env[v]->level = lastLevel[v];
+        }
+    }
+    for (int32_t v = 0; v < lanes; v++) {
+        if (!((inside >> v) & 1u)) {
+            EnvelopeLinear(ctx, &env[v]->unit);
+        }
+    }
+    return next;
+}
+
+SIVO_VOICE_GROUPS(Envelope, EnvelopeLinearGroup)
 
 // One arch per trigger: after n steps the level is 4 a f n (1 - f n), which
 // peaks at the amplitude a after 1/(2f) frames and is back at 0 after 1/f.

@@ -115,6 +115,29 @@ static uint8_t SharingOf(const UnitInfo *info) {
     return kSharesNothing;
 }
 
+// The types whose group function takes the ChannelOut that follows each of
+// its units (the oscillators): the schedule places such an output right
+// after its source. Other runs of like units keep their outputs after them.
+static uint8_t GroupTakesOutputs(const UnitInfo *info) {
+    switch (info->typeID) {
+        case kTypeSineOscillator:
+        case kTypeSawtoothOscillator:
+        case kTypeSquareOscillator:
+        case kTypeTriangleOscillator:
+        case kTypeImpulseOscillator:
+        case kTypePulseOscillator:
+        case kTypeSawtoothOscillatorBL:
+        case kTypeSawtoothOscillatorDPW:
+        case kTypeSquareOscillatorBL:
+        case kTypePulseOscillatorBL:
+        case kTypeImpulseOscillatorBL:
+        case kTypeTriangleOscillatorBL:
+            return info->groupFunction != nullptr ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
 static void LinkUnitTypes() {
     UnitInfo *last = nullptr;
     uint16_t ordinal = 0;
@@ -126,6 +149,7 @@ static void LinkUnitTypes() {
         info->link = nullptr;
         info->ordinal = ++ordinal;
         info->sharing = SharingOf(info);
+        info->groupTakesOutputs = GroupTakesOutputs(info);
         if (last == nullptr) {
             gFirstUnitType = info;
         } else {

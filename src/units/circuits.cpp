@@ -18,6 +18,7 @@ UnitInfo CircuitUnitInfo = {
     .groupFunction = nullptr,
     .ordinal = 0,
     .sharing = kSharesNothing,
+    .groupTakesOutputs = 0,
 };
 
 void Sivo_CircuitFunction(SivoContext *ctx, Unit *circuit) {

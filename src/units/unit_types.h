@@ -63,6 +63,7 @@ struct UnitInfo {
     UnitGroupFunction groupFunction; /* runs a unit with its like neighbours; may be null */
     uint16_t ordinal;              /* 1.. in registration order; 0 for circuits */
     uint8_t sharing;               /* UnitSharing bits: what the unit touches besides its own record */
+    uint8_t groupTakesOutputs;     /* 1: the group function also runs the ChannelOut right after each unit */
 };
 
 // What a unit function reads or writes besides its own record and the
@@ -236,7 +237,7 @@ constexpr UnitInfo MakeUnitInfo(uint32_t typeID, uint32_t instanceSize, const Po
                                 UnitTermFunction termFunction = nullptr,
                                 UnitGroupFunction groupFunction = nullptr) {
     return UnitInfo{nullptr,      typeID,       instanceSize,  N, ports, initFunction,
-                    termFunction, unitFunction, groupFunction, 0, kSharesNothing};
+                    termFunction, unitFunction, groupFunction, 0, kSharesNothing, 0};
 }
 
 constexpr float kDefaultAmplitude = 32767.0f / 32768.0f;

@@ -345,7 +345,7 @@ void StallFunction(SivoContext *ctx, Unit *unit) {
 constexpr uint32_t kTypeStall = 0x7E570003;
 
 TEST_F(Device, AFullFifoWaitsTwoTicksForTheCallbackThenFails) {
-    static UnitInfo stallInfo{nullptr, kTypeStall, sizeof(StallUnit), 0, nullptr, nullptr, nullptr, StallFunction, nullptr, 0, kSharesNothing};
+    static UnitInfo stallInfo{nullptr, kTypeStall, sizeof(StallUnit), 0, nullptr, nullptr, nullptr, StallFunction, nullptr, 0, kSharesNothing, 0};
     stallInfo.link = ctx->unitTypes;
     ctx->unitTypes = &stallInfo;
     StartDefault();

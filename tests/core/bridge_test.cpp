@@ -176,7 +176,7 @@ int32_t CountedTerm(SivoContext *, Unit *) {
 }
 void CountedRun(SivoContext *, Unit *) {}
 
-UnitInfo gCountedInfo{nullptr, kTypeCounted, sizeof(Unit), 0, nullptr, nullptr, CountedTerm, CountedRun, nullptr, 0, kSharesNothing};
+UnitInfo gCountedInfo{nullptr, kTypeCounted, sizeof(Unit), 0, nullptr, nullptr, CountedTerm, CountedRun, nullptr, 0, kSharesNothing, 0};
 
 void InstallCounted(SivoContext *ctx, int32_t termResult) {
     gCountedInfo.link = ctx->unitTypes;

@@ -417,7 +417,7 @@ TEST(Schedule, LikeUnitsOfIndependentVoicesComeTogether) {
     }
     {
         // Voices started unit by unit run stage by stage, eight voices a
-        // stage, each output right after its product.
+        // stage, the outputs last.
         TestEngine engine(1, 0);
         Patch p{engine, {}, {}};
         for (int32_t n = 0; n < 16; n++) {
@@ -434,13 +434,14 @@ TEST(Schedule, LikeUnitsOfIndependentVoicesComeTogether) {
                 EXPECT_EQ(types[at + i], kTypeSawtoothOscillatorBL) << at + i;
                 EXPECT_EQ(types[at + 8 + i], kTypeEnvelopeLinear) << at + 8 + i;
                 EXPECT_EQ(types[at + 16 + i], kTypeFilterLowPass) << at + 16 + i;
-                EXPECT_EQ(types[at + 24 + 2 * i], kTypeMultiply) << at + 24 + 2 * i;
-                EXPECT_EQ(types[at + 25 + 2 * i], kTypeChannelOut) << at + 25 + 2 * i;
+                EXPECT_EQ(types[at + 24 + i], kTypeMultiply) << at + 24 + i;
+                EXPECT_EQ(types[at + 32 + i], kTypeChannelOut) << at + 32 + i;
             }
         }
     }
     {
-        // Sources started before all their outputs run source, output, ...
+        // Oscillators started before all their outputs run oscillator,
+        // output, ..., as their groups take them.
         TestEngine engine(1, 0);
         Patch p{engine, {}, {}};
         std::vector<int32_t> outs;

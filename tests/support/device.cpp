@@ -134,6 +134,6 @@ void ResetTap(size_t capacity) {
 void InstallTapType(SivoContext *ctx) {
     static std::vector<std::unique_ptr<UnitInfo>> descriptors;
     descriptors.push_back(std::make_unique<UnitInfo>(
-        UnitInfo{ctx->unitTypes, kTypeTap, sizeof(TapUnit), 1, kTapPorts, nullptr, nullptr, TapFunction, nullptr, 0, kSharesNothing}));
+        UnitInfo{ctx->unitTypes, kTypeTap, sizeof(TapUnit), 1, kTapPorts, nullptr, nullptr, TapFunction, nullptr, 0, kSharesNothing, 0}));
     ctx->unitTypes = descriptors.back().get();
 }

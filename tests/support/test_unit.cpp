@@ -36,7 +36,7 @@ void InstallRecorderType(SivoContext *ctx) {
     // One descriptor per context keeps the link of each context's list its own.
     static std::vector<std::unique_ptr<UnitInfo>> descriptors;
     descriptors.push_back(std::make_unique<UnitInfo>(UnitInfo{ctx->unitTypes, kTypeRecorder, sizeof(RecorderUnit), 2,
-                                                              kRecorderPorts, nullptr, nullptr, RecorderFunction, nullptr, 0, kSharesNothing}));
+                                                              kRecorderPorts, nullptr, nullptr, RecorderFunction, nullptr, 0, kSharesNothing, 0}));
     ctx->unitTypes = descriptors.back().get();
 }
 

@@ -73,10 +73,10 @@ const PortInfo kTapPorts[] = {
 void InstallTestTypes(SivoContext *ctx) {
     static std::deque<UnitInfo> descriptors;
     descriptors.push_back(
-        UnitInfo{ctx->unitTypes, kTypeFeeder, sizeof(FeederUnit), 1, kFeederPorts, nullptr, nullptr, FeederFunction, nullptr, 0, kSharesNothing});
+        UnitInfo{ctx->unitTypes, kTypeFeeder, sizeof(FeederUnit), 1, kFeederPorts, nullptr, nullptr, FeederFunction, nullptr, 0, kSharesNothing, 0});
     UnitInfo *feeder = &descriptors.back();
     descriptors.push_back(
-        UnitInfo{feeder, kTypeTap, sizeof(TapUnit), 1, kTapPorts, nullptr, nullptr, TapFunction, nullptr, 0, kSharesNothing});
+        UnitInfo{feeder, kTypeTap, sizeof(TapUnit), 1, kTapPorts, nullptr, nullptr, TapFunction, nullptr, 0, kSharesNothing, 0});
     ctx->unitTypes = &descriptors.back();
 }
 

@@ -138,9 +138,9 @@ std::vector<const UnitInfo *> InstallTestTypes(SivoContext *ctx) {
     }
     static std::vector<std::unique_ptr<UnitInfo>> descriptors;
     descriptors.push_back(std::make_unique<UnitInfo>(
-        UnitInfo{ctx->unitTypes, kTypeDriver, sizeof(DriverUnit), 1, kDriverPorts, nullptr, nullptr, DriverFunction, nullptr, 0, kSharesNothing}));
+        UnitInfo{ctx->unitTypes, kTypeDriver, sizeof(DriverUnit), 1, kDriverPorts, nullptr, nullptr, DriverFunction, nullptr, 0, kSharesNothing, 0}));
     descriptors.push_back(std::make_unique<UnitInfo>(UnitInfo{descriptors.back().get(), kTypeTap, sizeof(TapUnit), 1,
-                                                              kTapPorts, nullptr, nullptr, TapFunction, nullptr, 0, kSharesNothing}));
+                                                              kTapPorts, nullptr, nullptr, TapFunction, nullptr, 0, kSharesNothing, 0}));
     ctx->unitTypes = descriptors.back().get();
     return registered;
 }

@@ -58,7 +58,7 @@ const PortInfo kCounterPorts[] = {
 };
 
 UnitInfo sCounterInfo = {nullptr, kTypeCounter, sizeof(CounterUnit), 1, kCounterPorts, nullptr, nullptr,
-                         CounterFunction, nullptr, 0, kSharesNothing};
+                         CounterFunction, nullptr, 0, kSharesNothing, 0};
 
 class Circuits : public ::testing::Test {
 protected:

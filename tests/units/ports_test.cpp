@@ -46,7 +46,7 @@ void AllKindsFunction(SivoContext *ctx, Unit *unit) {
 }
 
 UnitInfo sAllKindsInfo = {nullptr,        kTypeAllKinds, sizeof(AllKindsUnit), 7, kAllKindsPorts,
-                          nullptr,        nullptr,       AllKindsFunction, nullptr, 0, kSharesNothing};
+                          nullptr,        nullptr,       AllKindsFunction, nullptr, 0, kSharesNothing, 0};
 
 AllKindsUnit *AllKindsOf(SivoContext *ctx, int32_t token) {
     return reinterpret_cast<AllKindsUnit *>(SivoF_ThingInSlot(ctx, token & 0xFFF));
