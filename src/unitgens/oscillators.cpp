@@ -124,6 +124,7 @@ int32_t SawtoothGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32
 int32_t SquareGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 int32_t TriangleGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 int32_t ImpulseGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
+int32_t PulseGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 
 UnitInfo sSineInfo = MakeUnitInfo(kTypeSineOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SineOscTaylor, nullptr,
                                   nullptr, SineGroup);
@@ -134,7 +135,8 @@ UnitInfo sSquareInfo = MakeUnitInfo(kTypeSquareOscillator, sizeof(OscillatorUnit
                                     nullptr, nullptr, SquareGroup);
 UnitInfo sTriangleInfo = MakeUnitInfo(kTypeTriangleOscillator, sizeof(OscillatorUnit), kTrianglePorts, TriangleFunction,
                                       nullptr, nullptr, TriangleGroup);
-UnitInfo sPulseInfo = MakeUnitInfo(kTypePulseOscillator, sizeof(PulseUnit), kPulsePorts, PulseFunction);
+UnitInfo sPulseInfo =
+    MakeUnitInfo(kTypePulseOscillator, sizeof(PulseUnit), kPulsePorts, PulseFunction, nullptr, nullptr, PulseGroup);
 UnitInfo sImpulseInfo = MakeUnitInfo(kTypeImpulseOscillator, sizeof(OscillatorUnit), kImpulsePorts, ImpulseFunction,
                                      nullptr, nullptr, ImpulseGroup);
 UnitInfo sMassSpringInfo = MakeUnitInfo(kTypeMassSpring, sizeof(MassSpringUnit), kMassSpringPorts, MassSpringFunction);
@@ -450,11 +452,37 @@ SIVO_VEC_INLINE int32_t ImpulseVoices(SivoContext *ctx, Unit *const *order, int3
     });
 }
 
+// The pulse: the square's phase chain, each frame's phase compared with the
+// voice's width of the frame (a NaN width gives -amplitude, as the scalar
+// comparison does).
+template <int W>
+SIVO_VEC_INLINE int32_t PulseVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    auto kernel = [ctx](voices::VoiceGroup<PulseUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
+        Float8 amplitudes[kFramesPerBlock];
+        Float8 widths[kFramesPerBlock];
+        voices::LoadFrames(group.amplitude, amplitudes);
+        voices::LoadFrames(group.width, widths);
+        Float8 phase = voices::GroupPhases(group);
+#pragma GCC unroll 8
+        for (int32_t f = 0; f < kFramesPerBlock; f++) {
+            phase = voices::WrapPhases<Float8, float>(phase + frames[f]);
+            frames[f] = vec::Select(phase >= widths[f], amplitudes[f], -amplitudes[f]);
+        }
+        voices::StoreGroupPhases(group, phase);
+        voices::Transpose8(frames);
+        voices::FinishVoices(ctx, group, frames);
+        return true;
+    };
+    return voices::RunVoiceGroup<W, PulseUnit>(ctx, order, index, count, kernel);
+}
+
 SIVO_VOICE_GROUPS(Sawtooth, SawtoothGroup)
 SIVO_VOICE_GROUPS(Sine, SineGroup)
 SIVO_VOICE_GROUPS(Square, SquareGroup)
 SIVO_VOICE_GROUPS(Triangle, TriangleGroup)
 SIVO_VOICE_GROUPS(Impulse, ImpulseGroup)
+SIVO_VOICE_GROUPS(Pulse, PulseGroup)
 
 // The phase step of the single-precision oscillators; `wrapped` reports a correction.
 inline float NextPhase(float phase, float frequency, float phaseScale, bool &wrapped) {
