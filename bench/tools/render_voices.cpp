@@ -55,8 +55,8 @@ int main(int argc, char **argv) {
         }
     }
     std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-    std::printf("%s x %d path %d: %.3f ns per voice-frame, checksum %016llx\n", argv[1], voices,
-                SivoS_GetVectorPath(), elapsed.count() / (static_cast<double>(ticks) * 64.0 * voices),
+    std::printf("%s x %d path %d: %.3f ns per voice-frame, checksum %016llx\n", argv[1], voices, SivoS_GetVectorPath(),
+                elapsed.count() / (static_cast<double>(ticks) * 64.0 * voices),
                 static_cast<unsigned long long>(checksum));
     Sivo_StopEngine(ctx);
     Sivo_DeleteContext(ctx);

@@ -814,18 +814,13 @@ SIVO_VEC_INLINE int32_t PulseBLVoices(SivoContext *ctx, Unit *const *order, int3
 }
 
 // The fall of each voice's sawtooth from one frame to the next, as
-// ImpulseBLReference computes it; the lanes past the group's voices start
-// from 0, their spare record keeping no sawtooth.
+// ImpulseBLReference computes it.
 template <int W>
 SIVO_VEC_INLINE int32_t ImpulseBLVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
     using voices::Float8;
     auto kernel = [ctx](voices::VoiceGroup<ImpulseBLUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
         auto impulseFrames = [&group, frames](const auto &saw, Float8 inc, Float8 phase) SIVO_VEC_INLINE_LAMBDA {
-            Float8 previous;
-#pragma GCC unroll 8
-            for (int32_t v = 0; v < voices::kGroupVoices; v++) {
-                previous[v] = v < group.count ? group.source[v]->previousSaw : 0.0f;
-            }
+            Float8 previous = voices::GroupState(group, &ImpulseBLUnit::previousSaw);
 #pragma GCC unroll 2
             for (int32_t f = 0; f < kFramesPerBlock; f++) {
                 phase = voices::WrapPhases<Float8, float>(phase + inc);
@@ -833,10 +828,7 @@ SIVO_VEC_INLINE int32_t ImpulseBLVoices(SivoContext *ctx, Unit *const *order, in
                 frames[f] = (previous - s) * 0.5f;
                 previous = s;
             }
-#pragma GCC unroll 8
-            for (int32_t v = 0; v < voices::kGroupVoices; v++) {
-                group.source[v]->previousSaw = previous[v];
-            }
+            voices::StoreGroupState(group, &ImpulseBLUnit::previousSaw, previous);
             return phase;
         };
         if (!BandLimitedVoices(ctx, group, frames, impulseFrames)) {

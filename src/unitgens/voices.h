@@ -77,7 +77,9 @@ alignas(32) inline constexpr float kSilentBlock[kFramesPerBlock] = {};
 // Whether the voices of a record type have a width input besides their
 // frequency and amplitude (the pulse oscillators).
 template <typename Record>
-constexpr bool kHasWidth = requires(Record &record) { record.width; };
+constexpr bool kHasWidth = requires(Record &record) {
+    record.width;
+};
 
 // Up to 8 voices. The lanes past `count` read silence and write into a
 // spare record of the caller's, so the kernels always run all 8 lanes.
@@ -86,7 +88,7 @@ struct VoiceGroup {
     Record *source[kGroupVoices];
     const float *frequency[kGroupVoices];
     const float *amplitude[kGroupVoices];
-    const float *width[kGroupVoices]; /* set only for the types that have a width */
+    const float *width[kGroupVoices];   /* set only for the types that have a width */
     ChannelOutUnit *sink[kGroupVoices]; /* the voice's ChannelOut, or null */
     uint32_t firstChannelSinks;         /* bit v: voice v has a ChannelOut on channel 0 */
     int32_t count;
@@ -303,6 +305,26 @@ SIVO_VEC_INLINE void StoreGroupPhases(const VoiceGroup<Record> &group, Float8 ph
 #pragma GCC unroll 8
     for (int32_t v = 0; v < kGroupVoices; v++) {
         group.source[v]->phase.value = phase[v];
+    }
+}
+
+// A float the records of the voices keep from block to block (besides the
+// phase), one per lane; the lanes past the group's voices read 0, as their
+// spare record keeps nothing.
+template <typename Record>
+SIVO_VEC_INLINE Float8 GroupState(const VoiceGroup<Record> &group, float Record::*state) {
+    Float8 values;
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < kGroupVoices; v++) {
+        values[v] = v < group.count ? group.source[v]->*state : 0.0f;
+    }
+    return values;
+}
+template <typename Record>
+SIVO_VEC_INLINE void StoreGroupState(const VoiceGroup<Record> &group, float Record::*state, Float8 values) {
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < kGroupVoices; v++) {
+        group.source[v]->*state = values[v];
     }
 }
 

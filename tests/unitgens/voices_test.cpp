@@ -1,12 +1,13 @@
 // Voices computed side by side: on the AVX paths, runs of sine, sawtooth,
-// square, triangle, pulse and impulse oscillators and of band-limited
+// square, triangle, pulse, impulse and differentiated-parabola sawtooth
+// oscillators and of band-limited
 // sawtooth, square, pulse and impulse oscillators (each with the ChannelOut
 // that sums it) are computed several at a time. Every patch here is rendered on the scalar reference
 // path, which runs the units one by one, and on every other path this processor offers; the output frames and the
 // oscillators' phases must agree bit for bit. The patches are the ones where grouping could go wrong: groups that do
 // not fill up, voices fed by an earlier voice of the same run, a ChannelOut reading another voice, channels the device
-// lacks, mixed types, block-varying frequencies, phases at the edges of the exact phase form and of the wave tables, and
-// phases set outside their range; for the pulses, widths set at and beyond their limits, read from a signal that
+// lacks, mixed types, block-varying frequencies, phases at the edges of the exact phase form and of the wave tables,
+// and phases set outside their range; for the pulses, widths set at and beyond their limits, read from a signal that
 // changes every frame or from another voice, and phases that meet their width at the ends of the tables.
 #include <gtest/gtest.h>
 
@@ -278,15 +279,22 @@ const Case kCases[] = {
              p.engine.Start(p.Sink(osc));
          }
      }},
-    {"NaN and infinite frequencies, the NaN voices on a channel of their own", 2,
+    {"NaN, infinite and tiny frequencies, the NaN voices on a channel of their own", 2,
      [](Patch &p) {
          // A NaN frequency makes the phase NaN for good; a sawtooth's output
          // is then NaN too, so those voices play on channel 1 and the others
-         // still sound on channel 0.
-         const double kHertz[] = {NAN, 440.0, INFINITY, -INFINITY, NAN, 1000.0, -NAN, 3.0e38, 220.0, NAN};
-         for (int32_t n = 0; n < 10; n++) {
-             int32_t osc = p.Oscillator(300.0, 0.1 + 0.02 * n, 0.1 * n - 0.45);
-             p.engine.Set(osc, kPortFrequency, kHertz[n]);
+         // still sound on channel 0. The tiny ones lie about the smallest
+         // frequency the differentiated parabola divides by.
+         const double kHertz[] = {NAN,    440.0, INFINITY, -INFINITY, NAN,     1000.0,  -NAN,
+                                  3.0e38, 220.0, NAN,      1.0e-7f,   -5.0e-8, 1.1e-7f, -0.99e-7};
+         for (int32_t n = 0; n < 14; n++) {
+             // Written at once, with no set of the frequency pending that
+             // would overwrite it at the first tick.
+             int32_t osc = p.engine.Create(p.type);
+             p.oscillators.push_back(osc);
+             p.engine.Set(osc, kPortAmplitude, 0.1 + 0.02 * n);
+             p.engine.Set(osc, kPortPhase, 0.1 * n - 0.45);
+             p.engine.SetRaw(osc, kPortFrequency, kHertz[n]);
              if (p.hasWidth()) {
                  p.engine.Set(osc, kPortWidth, 0.2 * (n % 5) - 0.4);
              }
@@ -326,8 +334,8 @@ const Case kCases[] = {
      }},
     {"widths set at and beyond their limits", 1,
      [](Patch &p) {
-         const double kWidths[] = {-1.0,      1.0,  -1.0000001, 1.0000001, 5.0,  -5.0, NAN,
-                                   INFINITY, -INFINITY, 0.0, -0.0,       0.99999994, -NAN};
+         const double kWidths[] = {-1.0,     1.0,       -1.0000001, 1.0000001, 5.0,        -5.0, NAN,
+                                   INFINITY, -INFINITY, 0.0,        -0.0,      0.99999994, -NAN};
          for (int32_t n = 0; n < 13; n++) {
              int32_t osc = p.Oscillator(200.0 + 61.0 * n, 0.1, 0.13 * n - 0.8);
              // A raw width takes any value, as a connected one does.
@@ -571,6 +579,8 @@ std::string TypeName(const testing::TestParamInfo<uint32_t> &info) {
             return "PulseBL";
         case kTypeImpulseOscillatorBL:
             return "ImpulseBL";
+        case kTypeSawtoothOscillatorDPW:
+            return "SawtoothDPW";
         default:
             return "SawtoothBL";
     }
@@ -579,8 +589,8 @@ std::string TypeName(const testing::TestParamInfo<uint32_t> &info) {
 INSTANTIATE_TEST_SUITE_P(Types, VoiceGroups,
                          testing::Values(kTypeSineOscillator, kTypeSawtoothOscillator, kTypeSquareOscillator,
                                          kTypeTriangleOscillator, kTypeImpulseOscillator, kTypePulseOscillator,
-                                         kTypeSawtoothOscillatorBL, kTypeSquareOscillatorBL, kTypePulseOscillatorBL,
-                                         kTypeImpulseOscillatorBL),
+                                         kTypeSawtoothOscillatorDPW, kTypeSawtoothOscillatorBL, kTypeSquareOscillatorBL,
+                                         kTypePulseOscillatorBL, kTypeImpulseOscillatorBL),
                          TypeName);
 
 }  // namespace
