@@ -586,11 +586,13 @@ SIVO_VECTOR_PATHS(SquareBL, SquareBLFunction)
 SIVO_VECTOR_PATHS(PulseBL, PulseBLFunction)
 SIVO_VECTOR_PATHS(ImpulseBL, ImpulseBLFunction)
 
-// ---- Several sawtooth voices at once, one lane per voice ----
+// ---- Several voices at once, one lane per voice ----
 //
 // Each lane reads the tables of its own voice's plan, so the table reads are
 // 16-byte loads put together lane by lane; the phase chains, the positions,
-// the interpolations and the blends run as vectors across the voices.
+// the interpolations and the blends run as vectors across the voices. The
+// square and the pulse read the sawtooth twice per frame, the impulse once
+// and keeps each voice's value of the frame before.
 
 typedef float Float4 __attribute__((vector_size(16)));
 static_assert(sizeof(SawLane) == sizeof(Float4), "a plan's lane is read as one group of four");

@@ -468,21 +468,26 @@ TEST_P(VoiceGroups, ThePatchesMakeSound) {
 }
 
 // Patching the voices while another thread renders: connections into and
-// out of a run of voices, ChannelOuts moved between voices, starts and stops,
-// phases set in and out of range, all racing the groups being collected and
-// computed. Under ThreadSanitizer this shows that a group reads what the
-// front changes only as the units run one by one do; everywhere, that every
-// call gives a documented result and that nothing is left when the engine
-// terminates.
+// out of a run of voices (frequencies, amplitudes and pulse widths),
+// ChannelOuts moved between voices, starts and stops, phases set in and out
+// of range, all racing the groups being collected and computed. Under
+// ThreadSanitizer this shows that a group reads what the front changes only
+// as the units run one by one do; everywhere, that every call gives a
+// documented result and that nothing is left when the engine terminates.
 TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
     TestEngine engine(1);
     SivoContext *ctx = engine.ctx();
     Patch patch{engine, kTypeSineOscillator, {}, {}};
     std::vector<int32_t> sinks;
-    const uint32_t kTypes[] = {kTypeSineOscillator, kTypeSawtoothOscillator, kTypeSawtoothOscillatorBL};
-    for (int32_t n = 0; n < 24; n++) {
+    std::vector<int32_t> pulses; /* the voices with a width */
+    const uint32_t kTypes[] = {kTypeSineOscillator,  kTypeSawtoothOscillator, kTypeSawtoothOscillatorBL,
+                               kTypePulseOscillator, kTypePulseOscillatorBL,  kTypeImpulseOscillatorBL};
+    for (int32_t n = 0; n < 48; n++) {
         patch.type = kTypes[n / 8];
         int32_t osc = patch.Oscillator(100.0 + 50.0 * n, 0.02);
+        if (HasWidth(patch.type)) {
+            pulses.push_back(osc);
+        }
         // Raw phases, so that sets below can put a voice's phase out of range.
         ASSERT_EQ(Sivo_SetPortSignalType(ctx, osc, kPortPhase, 0, SIVO_SIGNAL_RAW), 0);
         engine.Start(osc);
@@ -518,7 +523,7 @@ TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
             break;
         }
         int32_t result;
-        switch (random() % 8) {
+        switch (random() % 9) {
             case 0:  // a voice fed by another, possibly an earlier one of its run
                 result = Sivo_ConnectUnits(ctx, pick(oscs), kPortOutput, 0, pick(oscs), kInputs[random() % 2], 0);
                 break;
@@ -537,6 +542,10 @@ TEST(VoiceGroupsConcurrency, PatchingTheVoicesWhileAnotherThreadRenders) {
                 break;
             case 5:  // a phase in range or out of it, which decides how a group is computed
                 result = Sivo_SetPort(ctx, pick(oscs), kPortPhase, 0, static_cast<double>(random() % 17) * 0.5 - 4.0);
+                break;
+            case 7:  // a pulse's width fed by a voice, possibly an earlier one of its run, or let go
+                result = random() % 2 ? Sivo_ConnectUnits(ctx, pick(oscs), kPortOutput, 0, pick(pulses), kPortWidth, 0)
+                                      : Sivo_DisconnectUnits(ctx, pick(pulses), kPortWidth, 0);
                 break;
             default:
                 result = Sivo_StartUnit(ctx, random() % 2 ? pick(oscs) : pick(sinks));
