@@ -124,17 +124,21 @@ int32_t SawtoothGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32
 int32_t SquareGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 int32_t TriangleGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 int32_t ImpulseGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
+int32_t PulseGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
+int32_t SawtoothDpwGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 
 UnitInfo sSineInfo = MakeUnitInfo(kTypeSineOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SineOscTaylor, nullptr,
                                   nullptr, SineGroup);
 UnitInfo sSawtoothInfo = MakeUnitInfo(kTypeSawtoothOscillator, sizeof(OscillatorUnit), kOscillatorPorts,
                                       SawtoothFunction, nullptr, nullptr, SawtoothGroup);
-UnitInfo sSawtoothDpwInfo = MakeUnitInfo(kTypeSawtoothOscillatorDPW, sizeof(DpwUnit), kDpwPorts, SawtoothDpwFunction);
+UnitInfo sSawtoothDpwInfo = MakeUnitInfo(kTypeSawtoothOscillatorDPW, sizeof(DpwUnit), kDpwPorts, SawtoothDpwFunction,
+                                         nullptr, nullptr, SawtoothDpwGroup);
 UnitInfo sSquareInfo = MakeUnitInfo(kTypeSquareOscillator, sizeof(OscillatorUnit), kOscillatorPorts, SquareFunction,
                                     nullptr, nullptr, SquareGroup);
 UnitInfo sTriangleInfo = MakeUnitInfo(kTypeTriangleOscillator, sizeof(OscillatorUnit), kTrianglePorts, TriangleFunction,
                                       nullptr, nullptr, TriangleGroup);
-UnitInfo sPulseInfo = MakeUnitInfo(kTypePulseOscillator, sizeof(PulseUnit), kPulsePorts, PulseFunction);
+UnitInfo sPulseInfo =
+    MakeUnitInfo(kTypePulseOscillator, sizeof(PulseUnit), kPulsePorts, PulseFunction, nullptr, nullptr, PulseGroup);
 UnitInfo sImpulseInfo = MakeUnitInfo(kTypeImpulseOscillator, sizeof(OscillatorUnit), kImpulsePorts, ImpulseFunction,
                                      nullptr, nullptr, ImpulseGroup);
 UnitInfo sMassSpringInfo = MakeUnitInfo(kTypeMassSpring, sizeof(MassSpringUnit), kMassSpringPorts, MassSpringFunction);
@@ -450,11 +454,76 @@ SIVO_VEC_INLINE int32_t ImpulseVoices(SivoContext *ctx, Unit *const *order, int3
     });
 }
 
+// The pulse: the square's phase chain, each frame's phase compared with the
+// voice's width of the frame (a NaN width gives -amplitude, as the scalar
+// comparison does).
+template <int W>
+SIVO_VEC_INLINE int32_t PulseVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    auto kernel = [ctx](voices::VoiceGroup<PulseUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
+        Float8 amplitudes[kFramesPerBlock];
+        Float8 widths[kFramesPerBlock];
+        voices::LoadFrames(group.amplitude, amplitudes);
+        voices::LoadFrames(group.width, widths);
+        Float8 phase = voices::GroupPhases(group);
+#pragma GCC unroll 8
+        for (int32_t f = 0; f < kFramesPerBlock; f++) {
+            phase = voices::WrapPhases<Float8, float>(phase + frames[f]);
+            frames[f] = vec::Select(phase >= widths[f], amplitudes[f], -amplitudes[f]);
+        }
+        voices::StoreGroupPhases(group, phase);
+        voices::Transpose8(frames);
+        voices::FinishVoices(ctx, group, frames);
+        return true;
+    };
+    return voices::RunVoiceGroup<W, PulseUnit>(ctx, order, index, count, kernel);
+}
+
+// The differentiated parabola, as SawtoothDpwFunction computes it: each
+// voice's squared phases of the two frames before, and its gain drawn from
+// the frame's frequency, lane by lane.
+template <int W>
+SIVO_VEC_INLINE int32_t SawtoothDpwVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    auto kernel = [ctx](voices::VoiceGroup<DpwUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
+        Float8 amplitudes[kFramesPerBlock];
+        Float8 frequencies[kFramesPerBlock];
+        voices::LoadFrames(group.amplitude, amplitudes);
+        voices::LoadFrames(group.frequency, frequencies);
+        const float scale = static_cast<float>(ctx->frameRate) * 0.125f;
+        const Float8 lowGain = vec::Splat<Float8>(scale / 1.0e-7f);
+        Float8 phase = voices::GroupPhases(group);
+        Float8 square1 = voices::GroupState(group, &DpwUnit::square1);
+        Float8 square2 = voices::GroupState(group, &DpwUnit::square2);
+#pragma GCC unroll 8
+        for (int32_t f = 0; f < kFramesPerBlock; f++) {
+            phase = voices::WrapPhases<Float8, float>(phase + frames[f]);
+            const Float8 q = phase * phase;
+            const Float8 d = q - square2;
+            const Float8 magnitude =
+                reinterpret_cast<Float8>(reinterpret_cast<voices::Int8>(frequencies[f]) & 0x7FFFFFFF);
+            const Float8 gain = vec::Select(magnitude < 1.0e-7f, lowGain, scale / magnitude);
+            frames[f] = gain * (d * amplitudes[f]);
+            square2 = square1;
+            square1 = q;
+        }
+        voices::StoreGroupPhases(group, phase);
+        voices::StoreGroupState(group, &DpwUnit::square1, square1);
+        voices::StoreGroupState(group, &DpwUnit::square2, square2);
+        voices::Transpose8(frames);
+        voices::FinishVoices(ctx, group, frames);
+        return true;
+    };
+    return voices::RunVoiceGroup<W, DpwUnit>(ctx, order, index, count, kernel);
+}
+
 SIVO_VOICE_GROUPS(Sawtooth, SawtoothGroup)
 SIVO_VOICE_GROUPS(Sine, SineGroup)
 SIVO_VOICE_GROUPS(Square, SquareGroup)
 SIVO_VOICE_GROUPS(Triangle, TriangleGroup)
 SIVO_VOICE_GROUPS(Impulse, ImpulseGroup)
+SIVO_VOICE_GROUPS(Pulse, PulseGroup)
+SIVO_VOICE_GROUPS(SawtoothDpw, SawtoothDpwGroup)
 
 // The phase step of the single-precision oscillators; `wrapped` reports a correction.
 inline float NextPhase(float phase, float frequency, float phaseScale, bool &wrapped) {

@@ -185,14 +185,18 @@ void PulseBLFunction(SivoContext *ctx, Unit *unit);
 void ImpulseBLFunction(SivoContext *ctx, Unit *unit);
 void TriangleBLFunction(SivoContext *ctx, Unit *unit);
 int32_t SawtoothBLGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
+int32_t SquareBLGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
+int32_t PulseBLGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
+int32_t ImpulseBLGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count);
 
 UnitInfo sSawtoothBLInfo = MakeUnitInfo(kTypeSawtoothOscillatorBL, sizeof(OscillatorBLUnit), kOscillatorBLPorts,
                                         SawtoothBLFunction, nullptr, nullptr, SawtoothBLGroup);
-UnitInfo sImpulseBLInfo =
-    MakeUnitInfo(kTypeImpulseOscillatorBL, sizeof(ImpulseBLUnit), kImpulseBLPorts, ImpulseBLFunction);
-UnitInfo sSquareBLInfo =
-    MakeUnitInfo(kTypeSquareOscillatorBL, sizeof(OscillatorBLUnit), kOscillatorBLPorts, SquareBLFunction);
-UnitInfo sPulseBLInfo = MakeUnitInfo(kTypePulseOscillatorBL, sizeof(PulseBLUnit), kPulseBLPorts, PulseBLFunction);
+UnitInfo sImpulseBLInfo = MakeUnitInfo(kTypeImpulseOscillatorBL, sizeof(ImpulseBLUnit), kImpulseBLPorts,
+                                       ImpulseBLFunction, nullptr, nullptr, ImpulseBLGroup);
+UnitInfo sSquareBLInfo = MakeUnitInfo(kTypeSquareOscillatorBL, sizeof(OscillatorBLUnit), kOscillatorBLPorts,
+                                      SquareBLFunction, nullptr, nullptr, SquareBLGroup);
+UnitInfo sPulseBLInfo = MakeUnitInfo(kTypePulseOscillatorBL, sizeof(PulseBLUnit), kPulseBLPorts, PulseBLFunction,
+                                     nullptr, nullptr, PulseBLGroup);
 // Has a descriptor but is not registered.
 UnitInfo sTriangleBLInfo =
     MakeUnitInfo(kTypeTriangleOscillatorBL, sizeof(OscillatorBLUnit), kOscillatorBLPorts, TriangleBLFunction);
@@ -582,11 +586,13 @@ SIVO_VECTOR_PATHS(SquareBL, SquareBLFunction)
 SIVO_VECTOR_PATHS(PulseBL, PulseBLFunction)
 SIVO_VECTOR_PATHS(ImpulseBL, ImpulseBLFunction)
 
-// ---- Several sawtooth voices at once, one lane per voice ----
+// ---- Several voices at once, one lane per voice ----
 //
 // Each lane reads the tables of its own voice's plan, so the table reads are
 // 16-byte loads put together lane by lane; the phase chains, the positions,
-// the interpolations and the blends run as vectors across the voices.
+// the interpolations and the blends run as vectors across the voices. The
+// square and the pulse read the sawtooth twice per frame, the impulse once
+// and keeps each voice's value of the frame before.
 
 typedef float Float4 __attribute__((vector_size(16)));
 static_assert(sizeof(SawLane) == sizeof(Float4), "a plan's lane is read as one group of four");
@@ -651,79 +657,195 @@ struct VoicePlans {
     voices::Float8 g;
 };
 
-// The phase chains and the sawtooth values of the block's frames, frame by
-// frame across the voices; returns the phases after the last frame. With
-// `kAllBlend` every lane's plan blends two tables, and only that is computed.
+// EvaluateSawtooth for every lane at its phase, each with its voice's plan.
+// With `kAllBlend` every lane's plan blends two tables, and only that is
+// computed.
 template <bool kAllBlend>
-SIVO_VEC_INLINE voices::Float8 SawVoiceFrames(const float *quads, float indexScale, const VoicePlans &plans,
-                                              voices::Float8 inc, voices::Float8 phase, voices::Float8 *frames) {
-    using voices::Float8;
-#pragma GCC unroll 2
-    for (int32_t f = 0; f < kFramesPerBlock; f++) {
-        phase = voices::WrapPhases<Float8, float>(phase + inc);
-        // EvaluateSawtooth, lane by lane.
+struct SawReader {
+    const float *quads;
+    float indexScale;
+    VoicePlans plans;
+
+    SIVO_VEC_INLINE voices::Float8 operator()(voices::Float8 phase) const {
+        using voices::Float8;
         const Float8 pos = indexScale * phase + indexScale;
         const LookupPair l = LookupVoices(quads, plans.start, pos);
         const Float8 blend = l.value + plans.fraction * (l.next - l.value);
         if constexpr (kAllBlend) {
-            frames[f] = blend;
+            return blend;
         } else {
             const Float8 fade = phase + plans.g * (l.value - phase);
             const Float8 sine = plans.fraction * l.value;
-            frames[f] = vec::Select(
+            return vec::Select(
                 plans.kind == int32_t{SawPlan::kBlend}, blend,
                 vec::Select(plans.kind == int32_t{SawPlan::kFadeToPlain}, fade,
                             vec::Select(plans.kind == int32_t{SawPlan::kFadingSine}, sine, vec::Splat<Float8>(0.0f))));
         }
     }
-    return phase;
+};
+
+// The band-limited voices' common part. One plan per voice serves its whole
+// block only when its step holds. The lookups may leave out their clamps
+// when every phase lies in [-1, 1) and every step in [-1, 1]: the phase chain
+// then keeps each phase in [-1, 1), and 512 x phase + 512 lies in [0, 1024];
+// a phase read ahead of it must be brought into [-1, 1] by the caller. A voice
+// whose phase was set outside, or a NaN, takes its group one by one: this
+// returns false having changed nothing. Otherwise it plans each voice's step
+// and hands `frames(saw, inc, phase)` a reader of the sawtooth (SawReader),
+// the steps and the start phases; `frames` computes the block frame by frame
+// across the voices into the group's frames and returns the phases after its
+// last frame, which are stored.
+template <typename Record, typename Frames>
+SIVO_VEC_INLINE bool BandLimitedVoices(SivoContext *ctx, voices::VoiceGroup<Record> &group,
+                                       const voices::Float8 *increments, Frames frames) {
+    using voices::Float8;
+    using voices::Int8;
+    const Float8 inc = increments[0];
+    Float8 phase = voices::GroupPhases(group);
+    const Int8 inRange = (phase >= -1.0f) & (phase < 1.0f) & (inc >= -1.0f) & (inc <= 1.0f);
+    if (!voices::AllLanes(voices::UniformLanes(increments) & inRange)) {
+        return false;
+    }
+    const SawTables *tables = &ctx->sawTables;
+    static constexpr SawLane kSilentLane = {0, SawPlan::kSilent, 0.0f, 0.0f};
+    Float4 lanes[voices::kGroupVoices];
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < voices::kGroupVoices; v++) {
+        const SawLane *lane = &kSilentLane;
+        if (v < group.count) {
+            SawPlanMemo &memo = group.source[v]->memo;
+            PlanFor(tables, memo, inc[v]);
+            lane = &memo.lane;
+        }
+        std::memcpy(&lanes[v], lane, sizeof(Float4));
+    }
+    const LaneQuads p = TransposeQuads(lanes);
+    const VoicePlans plans = {reinterpret_cast<Int8>(p.q[0]), reinterpret_cast<Int8>(p.q[1]), p.q[2], p.q[3]};
+    const float *quads = tables->tablePointers[0] + kSawQuadsOffset;
+    if (voices::AllLanes(plans.kind == int32_t{SawPlan::kBlend})) {
+        phase = frames(SawReader<true>{quads, tables->indexScale, plans}, inc, phase);
+    } else {
+        phase = frames(SawReader<false>{quads, tables->indexScale, plans}, inc, phase);
+    }
+    voices::StoreGroupPhases(group, phase);
+    return true;
 }
 
 template <int W>
 SIVO_VEC_INLINE int32_t SawtoothBLVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
     using voices::Float8;
-    using voices::Int8;
     auto kernel = [ctx](voices::VoiceGroup<OscillatorBLUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
-        // One plan per voice serves its whole block only when its step holds.
-        // The lookups may leave out their clamps when every phase lies in
-        // [-1, 1) and every step in [-1, 1]: the phase chain then keeps each
-        // phase in [-1, 1), and 512 x phase + 512 lies in [0, 1024]. A voice
-        // whose phase was set outside, or a NaN, takes its group one by one.
-        const Float8 inc = frames[0];
-        Float8 phase = voices::GroupPhases(group);
-        const Int8 inRange = (phase >= -1.0f) & (phase < 1.0f) & (inc >= -1.0f) & (inc <= 1.0f);
-        if (!voices::AllLanes(voices::UniformLanes(frames) & inRange)) {
+        auto sawFrames = [frames](const auto &saw, Float8 inc, Float8 phase) SIVO_VEC_INLINE_LAMBDA {
+#pragma GCC unroll 2
+            for (int32_t f = 0; f < kFramesPerBlock; f++) {
+                phase = voices::WrapPhases<Float8, float>(phase + inc);
+                frames[f] = saw(phase);
+            }
+            return phase;
+        };
+        if (!BandLimitedVoices(ctx, group, frames, sawFrames)) {
             return false;
         }
-        const SawTables *tables = &ctx->sawTables;
-        static constexpr SawLane kSilentLane = {0, SawPlan::kSilent, 0.0f, 0.0f};
-        Float4 lanes[voices::kGroupVoices];
-#pragma GCC unroll 8
-        for (int32_t v = 0; v < voices::kGroupVoices; v++) {
-            const SawLane *lane = &kSilentLane;
-            if (v < group.count) {
-                SawPlanMemo &memo = group.source[v]->memo;
-                PlanFor(tables, memo, inc[v]);
-                lane = &memo.lane;
-            }
-            std::memcpy(&lanes[v], lane, sizeof(Float4));
-        }
-        const LaneQuads p = TransposeQuads(lanes);
-        const VoicePlans plans = {reinterpret_cast<Int8>(p.q[0]), reinterpret_cast<Int8>(p.q[1]), p.q[2], p.q[3]};
-        const float *quads = tables->tablePointers[0] + kSawQuadsOffset;
-        if (voices::AllLanes(plans.kind == int32_t{SawPlan::kBlend})) {
-            phase = SawVoiceFrames<true>(quads, tables->indexScale, plans, inc, phase, frames);
-        } else {
-            phase = SawVoiceFrames<false>(quads, tables->indexScale, plans, inc, phase, frames);
-        }
-        voices::StoreGroupPhases(group, phase);
         voices::FinishTimesAmplitude(ctx, group, frames);
         return true;
     };
     return voices::RunVoiceGroup<W, OscillatorBLUnit>(ctx, order, index, count, kernel);
 }
 
+// |x| lane by lane, as std::fabs: the sign bit cleared.
+SIVO_VEC_INLINE voices::Float8 Magnitudes(voices::Float8 x) {
+    return reinterpret_cast<voices::Float8>(reinterpret_cast<voices::Int8>(x) & 0x7FFFFFFF);
+}
+
+// Two sawtooths half a cycle apart, as SquareBLReference computes them.
+// p + 1 lies in [0, 2] and once wrapped in [-1, 1].
+template <int W>
+SIVO_VEC_INLINE int32_t SquareBLVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    auto kernel = [ctx](voices::VoiceGroup<OscillatorBLUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
+        auto squareFrames = [frames](const auto &saw, Float8 inc, Float8 phase) SIVO_VEC_INLINE_LAMBDA {
+            const Float8 gain = 0.92f - Magnitudes(inc);
+#pragma GCC unroll 2
+            for (int32_t f = 0; f < kFramesPerBlock; f++) {
+                phase = voices::WrapPhases<Float8, float>(phase + inc);
+                Float8 q = phase + 1.0f;
+                q = vec::Select(q > 1.0f, q - 2.0f, q);
+                frames[f] = gain * (saw(phase) - saw(q));
+            }
+            return phase;
+        };
+        if (!BandLimitedVoices(ctx, group, frames, squareFrames)) {
+            return false;
+        }
+        voices::FinishTimesAmplitude(ctx, group, frames);
+        return true;
+    };
+    return voices::RunVoiceGroup<W, OscillatorBLUnit>(ctx, order, index, count, kernel);
+}
+
+// Two sawtooths a width apart, as PulseBLReference computes them: the width
+// held to [-1, 1] (a NaN to -1), so p + 1 - w lies in [-1, 3] and once
+// wrapped in [-1, 1].
+template <int W>
+SIVO_VEC_INLINE int32_t PulseBLVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    auto kernel = [ctx](voices::VoiceGroup<PulseBLUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
+        auto pulseFrames = [&group, frames](const auto &saw, Float8 inc, Float8 phase) SIVO_VEC_INLINE_LAMBDA {
+            Float8 widths[kFramesPerBlock];
+            voices::LoadFrames(group.width, widths);
+            const Float8 gain = 1.0f - Magnitudes(inc);
+#pragma GCC unroll 2
+            for (int32_t f = 0; f < kFramesPerBlock; f++) {
+                Float8 w = widths[f];
+                w = vec::Select(w >= -1.0f, w, vec::Splat<Float8>(-1.0f));
+                w = vec::Select(w > 1.0f, vec::Splat<Float8>(1.0f), w);
+                phase = voices::WrapPhases<Float8, float>(phase + inc);
+                Float8 q = phase + 1.0f - w;
+                q = vec::Select(q > 1.0f, q - 2.0f, q);
+                frames[f] = gain * ((saw(phase) - saw(q)) - w);
+            }
+            return phase;
+        };
+        if (!BandLimitedVoices(ctx, group, frames, pulseFrames)) {
+            return false;
+        }
+        voices::FinishTimesAmplitude(ctx, group, frames);
+        return true;
+    };
+    return voices::RunVoiceGroup<W, PulseBLUnit>(ctx, order, index, count, kernel);
+}
+
+// The fall of each voice's sawtooth from one frame to the next, as
+// ImpulseBLReference computes it.
+template <int W>
+SIVO_VEC_INLINE int32_t ImpulseBLVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
+    using voices::Float8;
+    auto kernel = [ctx](voices::VoiceGroup<ImpulseBLUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
+        auto impulseFrames = [&group, frames](const auto &saw, Float8 inc, Float8 phase) SIVO_VEC_INLINE_LAMBDA {
+            Float8 previous = voices::GroupState(group, &ImpulseBLUnit::previousSaw);
+#pragma GCC unroll 2
+            for (int32_t f = 0; f < kFramesPerBlock; f++) {
+                phase = voices::WrapPhases<Float8, float>(phase + inc);
+                const Float8 s = saw(phase);
+                frames[f] = (previous - s) * 0.5f;
+                previous = s;
+            }
+            voices::StoreGroupState(group, &ImpulseBLUnit::previousSaw, previous);
+            return phase;
+        };
+        if (!BandLimitedVoices(ctx, group, frames, impulseFrames)) {
+            return false;
+        }
+        voices::FinishTimesAmplitude(ctx, group, frames);
+        return true;
+    };
+    return voices::RunVoiceGroup<W, ImpulseBLUnit>(ctx, order, index, count, kernel);
+}
+
 SIVO_VOICE_GROUPS(SawtoothBL, SawtoothBLGroup)
+SIVO_VOICE_GROUPS(SquareBL, SquareBLGroup)
+SIVO_VOICE_GROUPS(PulseBL, PulseBLGroup)
+SIVO_VOICE_GROUPS(ImpulseBL, ImpulseBLGroup)
 
 // The sawtooth read at the triangle-shaped phase with a doubled step, which
 // softens the corners of the triangle.

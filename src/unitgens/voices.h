@@ -74,6 +74,13 @@ SIVO_VEC_INLINE Float8 Join(const typename vec::Lanes<W>::Floats *chunks) {
 // Read by the lanes of absent voices.
 alignas(32) inline constexpr float kSilentBlock[kFramesPerBlock] = {};
 
+// Whether the voices of a record type have a width input besides their
+// frequency and amplitude (the pulse oscillators).
+template <typename Record>
+constexpr bool kHasWidth = requires(Record &record) {
+    record.width;
+};
+
 // Up to 8 voices. The lanes past `count` read silence and write into a
 // spare record of the caller's, so the kernels always run all 8 lanes.
 template <typename Record>
@@ -81,6 +88,7 @@ struct VoiceGroup {
     Record *source[kGroupVoices];
     const float *frequency[kGroupVoices];
     const float *amplitude[kGroupVoices];
+    const float *width[kGroupVoices];   /* set only for the types that have a width */
     ChannelOutUnit *sink[kGroupVoices]; /* the voice's ChannelOut, or null */
     uint32_t firstChannelSinks;         /* bit v: voice v has a ChannelOut on channel 0 */
     int32_t count;
@@ -105,6 +113,9 @@ SIVO_VEC_INLINE void PadVoices(VoiceGroup<Record> &group, int32_t count, Record 
         group.source[v] = spare;
         group.frequency[v] = kSilentBlock;
         group.amplitude[v] = kSilentBlock;
+        if constexpr (kHasWidth<Record>) {
+            group.width[v] = kSilentBlock;
+        }
         group.sink[v] = nullptr;
     }
     spare->phase.value = 0.0f;
@@ -131,6 +142,12 @@ SIVO_VEC_INLINE bool RecallVoices(uint32_t note, Unit *const *order, int32_t ind
         if (InputValues(source->frequency) != source->frequency.ownValues ||
             InputValues(source->amplitude) != source->amplitude.ownValues) {
             return false;
+        }
+        if constexpr (kHasWidth<Record>) {
+            if (InputValues(source->width) != source->width.ownValues) {
+                return false;
+            }
+            group.width[v] = source->width.ownValues;
         }
         group.source[v] = source;
         group.frequency[v] = source->frequency.ownValues;
@@ -189,6 +206,16 @@ SIVO_VEC_INLINE int32_t CollectVoices(SivoContext *ctx, Unit *const *order, int3
                 break;
             }
             unconnected = false;
+        }
+        if constexpr (kHasWidth<Record>) {
+            const float *width = InputValues(source->width);
+            if (width != source->width.ownValues) {
+                if (IsGroupOutput(group, count, width)) {
+                    break;
+                }
+                unconnected = false;
+            }
+            group.width[count] = width;
         }
         i++;
         ChannelOutUnit *sink = nullptr;
@@ -278,6 +305,26 @@ SIVO_VEC_INLINE void StoreGroupPhases(const VoiceGroup<Record> &group, Float8 ph
 #pragma GCC unroll 8
     for (int32_t v = 0; v < kGroupVoices; v++) {
         group.source[v]->phase.value = phase[v];
+    }
+}
+
+// A float the records of the voices keep from block to block (besides the
+// phase), one per lane; the lanes past the group's voices read 0, as their
+// spare record keeps nothing.
+template <typename Record>
+SIVO_VEC_INLINE Float8 GroupState(const VoiceGroup<Record> &group, float Record::*state) {
+    Float8 values;
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < kGroupVoices; v++) {
+        values[v] = v < group.count ? group.source[v]->*state : 0.0f;
+    }
+    return values;
+}
+template <typename Record>
+SIVO_VEC_INLINE void StoreGroupState(const VoiceGroup<Record> &group, float Record::*state, Float8 values) {
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < kGroupVoices; v++) {
+        group.source[v]->*state = values[v];
     }
 }
 
