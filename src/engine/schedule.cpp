@@ -103,6 +103,7 @@ public:
             for (int32_t i = 0; i < count_; i++) {
                 s_.order[i] = order_[i];
                 s_.source[i] = i;
+                s_.free[i] = 0;
             }
             return;
         }
@@ -116,6 +117,7 @@ public:
             PlaceStretch(start, end);
             start = end;
         }
+        MarkFree();
     }
 
 private:
@@ -254,6 +256,39 @@ private:
         return false;
     }
 
+    // Works out `free`: the runs of like units in the schedule (output units
+    // between them do not end a run), and every unit a connection, or a
+    // shared sum, ties to an earlier unit of its run.
+    void MarkFree() {
+        int32_t *positionOf = s_.pending; /* each run-order index: its place in the schedule */
+        int32_t *runOf = s_.stack;        /* each place: the first place of its run, or -1 */
+        int32_t runStart = -1;
+        const UnitInfo *runType = nullptr;
+        for (int32_t p = 0; p < count_; p++) {
+            positionOf[s_.source[p]] = p;
+            s_.free[p] = 1;
+            const UnitInfo *type = s_.order[p]->svu_Info;
+            if (type->sharing & kSharesOutputFrame) {
+                runOf[p] = -1;
+                continue;
+            }
+            if (type != runType) {
+                runType = type;
+                runStart = p;
+            }
+            runOf[p] = runStart;
+        }
+        for (int32_t u = 0; u < count_; u++) {
+            for (int32_t e = s_.firstEdge[u]; e < s_.firstEdge[u + 1]; e++) {
+                const int32_t a = positionOf[u];
+                const int32_t b = positionOf[s_.edges[e]];
+                if (runOf[a] >= 0 && runOf[a] == runOf[b]) {
+                    s_.free[std::max(a, b)] = 0;
+                }
+            }
+        }
+    }
+
     void MakeReady(int32_t i) {
         const int32_t slot = SlotAt(i);
         s_.nextReady[i] = -1;
@@ -389,6 +424,7 @@ void UpdateSchedule(SivoContext *ctx) {
         s.appended++;
     }
     s.count = kept;
+    std::memset(s.free, 0, static_cast<size_t>(kept) * sizeof(s.free[0]));
 }
 
 // Works the schedule out in full for the current run order and connections.

@@ -605,7 +605,13 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
     if (lanes < 2) {
         return runAlone(0);
     }
-    if (connected) {
+    // When the schedule vouches that no unit of the group reads another of
+    // it (each is free), there is nothing to look for.
+    bool vouched = true;
+    for (int32_t v = 0; v < lanes; v++) {
+        vouched &= ctx->schedule.free[index + v] != 0;
+    }
+    if (connected && !vouched) {
         // An input read from an output of the group, earlier, later or its
         // own, would see another block than in the run order.
         for (int32_t v = 0; v < lanes; v++) {

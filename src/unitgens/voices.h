@@ -122,36 +122,47 @@ SIVO_VEC_INLINE void PadVoices(VoiceGroup<Record> &group, int32_t count, Record 
 }
 
 // What CollectVoices notes about a group whose inputs are all unconnected,
-// so that the next blocks only check that the connections still are as they
-// were: the voices (bits 0-3), which have a ChannelOut (bits 4-11), which of
-// those are on channel 0 (bits 12-19) and the units taken (bits 20-24).
-inline uint32_t VoiceNote(int32_t count, uint32_t sinks, uint32_t firstChannelSinks, int32_t units) {
-    return static_cast<uint32_t>(count) | sinks << 4 | firstChannelSinks << 12 | static_cast<uint32_t>(units) << 20;
+// or connected where the schedule vouches that no voice reads an earlier one
+// (free), so that the next blocks need not work it out again: the voices
+// (bits 0-3), which have a ChannelOut (bits 4-11), which of those are on
+// channel 0 (bits 12-19), the units taken (bits 20-24) and whether inputs
+// were connected (bit 25). The notes are cleared whenever the schedule
+// changes, which a connection between two units that may run makes it do.
+constexpr uint32_t kNoteConnected = 1u << 25;
+inline uint32_t VoiceNote(int32_t count, uint32_t sinks, uint32_t firstChannelSinks, int32_t units, bool connected) {
+    return static_cast<uint32_t>(count) | sinks << 4 | firstChannelSinks << 12 | static_cast<uint32_t>(units) << 20 |
+           (connected ? kNoteConnected : 0u);
 }
+inline int32_t NotedUnits(uint32_t note) { return static_cast<int32_t>((note >> 20) & 0x1Fu); }
 
-// The group a note describes, from `order[index]` on, if its sources still
-// read only their own inputs and its ChannelOuts still read their sources.
+// The group a note describes, from `order[index]` on, if its ChannelOuts
+// still read their sources and, for a group noted unconnected, its sources
+// still read only their own inputs. A group noted connected reads its inputs
+// where they now are: the schedule vouched for them.
 template <typename Record>
 SIVO_VEC_INLINE bool RecallVoices(uint32_t note, Unit *const *order, int32_t index, VoiceGroup<Record> &group,
                                   Record *spare) {
     const int32_t count = static_cast<int32_t>(note & 0xFu);
     const uint32_t sinks = (note >> 4) & 0xFFu;
+    const bool connected = (note & kNoteConnected) != 0;
     int32_t i = index;
     for (int32_t v = 0; v < count; v++) {
         Record *source = reinterpret_cast<Record *>(order[i++]);
-        if (InputValues(source->frequency) != source->frequency.ownValues ||
-            InputValues(source->amplitude) != source->amplitude.ownValues) {
+        const float *frequency = InputValues(source->frequency);
+        const float *amplitude = InputValues(source->amplitude);
+        if (!connected && ((frequency != source->frequency.ownValues) | (amplitude != source->amplitude.ownValues))) {
             return false;
         }
         if constexpr (kHasWidth<Record>) {
-            if (InputValues(source->width) != source->width.ownValues) {
+            const float *width = InputValues(source->width);
+            if (!connected && width != source->width.ownValues) {
                 return false;
             }
-            group.width[v] = source->width.ownValues;
+            group.width[v] = width;
         }
         group.source[v] = source;
-        group.frequency[v] = source->frequency.ownValues;
-        group.amplitude[v] = source->amplitude.ownValues;
+        group.frequency[v] = frequency;
+        group.amplitude[v] = amplitude;
         ChannelOutUnit *sink = nullptr;
         if ((sinks >> v) & 1u) {
             sink = reinterpret_cast<ChannelOutUnit *>(order[i++]);
@@ -175,8 +186,9 @@ SIVO_VEC_INLINE int32_t CollectVoices(SivoContext *ctx, Unit *const *order, int3
                                       VoiceGroup<Record> &group, Record *spare) {
     uint32_t &note = ctx->runOrderNotes[index];
     if (note != 0 && RecallVoices(note, order, index, group, spare)) {
-        return index + static_cast<int32_t>(note >> 20);
+        return index + NotedUnits(note);
     }
+    const uint8_t *free = ctx->schedule.free;
     const UnitGroupFunction type = order[index]->svu_Group;
     // A voice that no other of its type follows (past the ChannelOut that may
     // play it) is alone whatever its connections, as in a chain of other
@@ -194,26 +206,30 @@ SIVO_VEC_INLINE int32_t CollectVoices(SivoContext *ctx, Unit *const *order, int3
     uint32_t sinks = 0;
     uint32_t firstChannelSinks = 0;
     bool unconnected = true;
+    bool vouched = true; /* every connected voice is free in the schedule */
     while (count < kGroupVoices && i < end) {
         Record *source = reinterpret_cast<Record *>(order[i]);
         if (source->unit.svu_Group != type) {
             break;
         }
+        const bool isFree = free[i] != 0;
         const float *frequency = InputValues(source->frequency);
         const float *amplitude = InputValues(source->amplitude);
         if ((frequency != source->frequency.ownValues) | (amplitude != source->amplitude.ownValues)) {
-            if (IsGroupOutput(group, count, frequency) || IsGroupOutput(group, count, amplitude)) {
+            if (!isFree && (IsGroupOutput(group, count, frequency) || IsGroupOutput(group, count, amplitude))) {
                 break;
             }
             unconnected = false;
+            vouched &= isFree;
         }
         if constexpr (kHasWidth<Record>) {
             const float *width = InputValues(source->width);
             if (width != source->width.ownValues) {
-                if (IsGroupOutput(group, count, width)) {
+                if (!isFree && IsGroupOutput(group, count, width)) {
                     break;
                 }
                 unconnected = false;
+                vouched &= isFree;
             }
             group.width[count] = width;
         }
@@ -239,7 +255,9 @@ SIVO_VEC_INLINE int32_t CollectVoices(SivoContext *ctx, Unit *const *order, int3
     }
     group.firstChannelSinks = firstChannelSinks;
     PadVoices(group, count, spare);
-    note = unconnected && count >= 2 ? VoiceNote(count, sinks, firstChannelSinks, i - index) : 0u;
+    note = (unconnected || vouched) && count >= 2
+               ? VoiceNote(count, sinks, firstChannelSinks, i - index, !unconnected)
+               : 0u;
     return i;
 }
 
