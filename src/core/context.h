@@ -190,8 +190,8 @@ struct RunSchedule {
     uint8_t placed[kMaxThings];
     // For each unit of `order`: 1 when it reads the output of no unit of its
     // type placed before it in the run of like units it stands in, as the
-    // connections were when the schedule was worked out in full (0 after an
-    // update, which may join runs). A group function may then take it with
+    // connections were when the schedule was worked out in full (kept through
+    // updates where no runs join; 0 for units an update added). A group function may then take it with
     // the units before it without looking at its inputs: a connection that
     // would make it read one of them joins two units that may run, and so
     // makes the schedule be worked out again first.

@@ -408,23 +408,42 @@ void UpdateSchedule(SivoContext *ctx) {
             now[i] = -1;
         }
     }
+    // A unit kept stays free unless leaving units joins its run to the run
+    // of like units before it (a unit of another type that stood between
+    // them left); from there on, the joined run's units are not free.
     int32_t kept = 0;
+    const UnitInfo *runType = nullptr;
+    bool otherLeft = false;
+    bool joined = false;
     for (int32_t e = 0; e < s.count; e++) {
+        const UnitInfo *type = s.order[e]->svu_Info;
+        const bool output = (type->sharing & kSharesOutputFrame) != 0;
         const int32_t index = now[s.source[e]];
-        if (index >= 0) {
-            s.order[kept] = s.order[e];
-            s.source[kept] = index;
-            kept++;
+        if (index < 0) {
+            otherLeft |= !output && type != runType;
+            continue;
         }
+        uint8_t free = s.free[e];
+        if (!output) {
+            joined = type == runType && (joined || otherLeft);
+            runType = type;
+            otherLeft = false;
+            free = joined ? 0 : free;
+        }
+        s.order[kept] = s.order[e];
+        s.source[kept] = index;
+        s.free[kept] = free;
+        kept++;
     }
+    // The units added are not free: nothing was worked out about them.
     for (; j < count; j++) {
         s.order[kept] = ctx->runOrder[j];
         s.source[kept] = j;
+        s.free[kept] = 0;
         kept++;
         s.appended++;
     }
     s.count = kept;
-    std::memset(s.free, 0, static_cast<size_t>(kept) * sizeof(s.free[0]));
 }
 
 // Works the schedule out in full for the current run order and connections.

@@ -332,6 +332,40 @@ const Case kCases[] = {
          }
          p.Play(4);
      }},
+    // Eight sines fill a group; a ninth reads the first and lands past a
+    // product in the schedule. When the product and seven sines stop, the
+    // first and the ninth stand side by side, and the ninth must still read
+    // the first one's current block.
+    {"a run joined when the units between two like voices stop",
+     [](Patch &p) {
+         for (int32_t n = 0; n < 8; n++) {
+             int32_t sine = p.Sine(200.0 + 30.0 * n, n == 0 ? 300.0 : 0.05);
+             p.engine.Start(sine);
+             int32_t out = p.Out(sine, 1);
+             p.engine.Start(out);
+             if (n == 0) {
+                 p.kept.push_back(sine);
+             } else {
+                 p.kept.insert(p.kept.end(), {sine, out});
+             }
+         }
+         int32_t product = p.engine.Create(kTypeMultiply);
+         p.engine.Set(product, kPortOperandA, 0.25);
+         p.engine.Set(product, kPortOperandB, 0.5);
+         p.engine.Start(product);
+         int32_t productOut = p.Out(product, 1);
+         p.engine.Start(productOut);
+         p.kept.insert(p.kept.end(), {product, productOut});
+         int32_t ninth = p.Sine(0.0, 0.1);
+         p.engine.Connect(p.kept[0], kPortOutput, ninth, kPortFrequency);
+         p.engine.Start(ninth);
+         p.engine.Start(p.Out(ninth));
+     },
+     [](Patch &p) {
+         for (size_t n = 1; n < p.kept.size(); n++) {
+             ASSERT_EQ(Sivo_StopUnit(p.engine.ctx(), p.kept[n]), 0);
+         }
+     }},
     // The schedule runs the sines side by side ahead of the product; once
     // the product feeds the last sine's frequency, it must run before it.
     {"a connection made while playing joins units the schedule had reordered",
