@@ -72,17 +72,12 @@ __attribute__((noinline)) bool IsGroupOutput(const FilterGroup<Type> &group, int
 
 // Collects the filters from `order[index]` on: units of its type whose
 // inputs read no output of an earlier filter of the group. Returns the index
-// after the last filter taken; a filter that no other of its type follows
-// makes a group of one.
+// after the last filter taken.
 template <typename Type>
 SIVO_VEC_INLINE int32_t CollectFilters(Unit *const *order, int32_t index, int32_t end, FilterGroup<Type> &group,
                                        typename Type::Record *spare) {
     using Record = typename Type::Record;
     const UnitGroupFunction type = order[index]->svu_Group;
-    if (index + 1 >= end || order[index + 1]->svu_Group != type) {
-        group.count = 1;
-        return index + 1;
-    }
     int32_t i = index;
     int32_t count = 0;
     while (count < kLanes && i < end && order[i]->svu_Group == type) {
@@ -177,8 +172,13 @@ SIVO_TARGET_AVX512 int32_t RunFilterGroupAvx512(SivoContext *ctx, Unit *const *o
 // instance, after the current path. The batch calls group functions only on
 // those paths (VoiceGroupsEnabled); should the path change meanwhile, the
 // filter runs alone.
+// A filter that no other of its type follows, as in a chain of other units
+// per voice, runs alone at once, before the frame of a group is set up.
 template <typename Type>
 int32_t GroupFunction(SivoContext *ctx, Unit *const *order, int32_t index, int32_t end) {
+    if (index + 1 >= end || order[index + 1]->svu_Group != order[index]->svu_Group) {
+        return voices::RunAlone(ctx, order, index);
+    }
     switch (CurrentVectorPath()) {
         case kVectorAvx512:
             return RunFilterGroupAvx512<Type>(ctx, order, index, end);

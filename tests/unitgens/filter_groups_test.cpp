@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -52,6 +53,8 @@ const FilterType kTypes[] = {
     {kTypeFilter2o2p, "Filter2o2p", Family::kTwoPole},
     {kTypeFilter2o2p2z, "Filter2o2p2z", Family::kTwoPoleTwoZero},
 };
+
+void PrintTo(const FilterType &t, std::ostream *os) { *os << t.name; }
 
 Family FamilyOf(uint32_t type) {
     for (const FilterType &t : kTypes) {
