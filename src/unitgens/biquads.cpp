@@ -261,9 +261,12 @@ template <typename Type>
 SIVO_VEC_INLINE void BiquadGroup(SivoContext *ctx, const filter_groups::FilterGroup<Type> &group);
 
 // Each type names its record and the input ports a group reads: the signal,
-// the controls in the order the coefficients take them, and the amplitude.
-// Recalculate takes the controls of a block (their first values, floored)
-// and computes the coefficients only when one of them has changed.
+// the controls in the order the coefficients take them, and the amplitude,
+// and where in the state the controls last taken are (kLast, as float
+// indices). Recalculate takes the controls of a block (their first values,
+// floored) and computes the coefficients only when one of them has changed.
+
+constexpr int32_t StateFloat(size_t offset) { return static_cast<int32_t>(offset / sizeof(float)); }
 
 template <void (*Coefficients)(SivoContext *, BiquadState &)>
 struct PassType {
@@ -273,6 +276,8 @@ struct PassType {
     static constexpr size_t kInputOffsets[kInputs] = {offsetof(Record, ports.input), offsetof(Record, ports.frequency),
                                                       offsetof(Record, ports.Q), offsetof(Record, ports.amplitude)};
     static constexpr size_t kOutputOffset = offsetof(Record, ports.output);
+    static constexpr int32_t kLast[kControls] = {StateFloat(offsetof(BiquadState, lastFrequency)),
+                                                 StateFloat(offsetof(BiquadState, lastQ))};
     static void Recalculate(SivoContext *ctx, BiquadState &s, const float *controls) {
         if (controls[0] == s.lastFrequency && controls[1] == s.lastQ) {
             return;
@@ -294,6 +299,9 @@ struct PeakingType {
                                                       offsetof(Record, ports.Q), offsetof(Record, ports.gain),
                                                       offsetof(Record, ports.amplitude)};
     static constexpr size_t kOutputOffset = offsetof(Record, ports.output);
+    static constexpr int32_t kLast[kControls] = {StateFloat(offsetof(BiquadState, lastFrequency)),
+                                                 StateFloat(offsetof(BiquadState, lastQ)),
+                                                 StateFloat(offsetof(BiquadState, lastGain))};
     static void Recalculate(SivoContext *ctx, BiquadState &s, const float *controls) {
         if (controls[0] == s.lastFrequency && controls[1] == s.lastQ && controls[2] == s.lastGain) {
             return;
@@ -317,6 +325,9 @@ struct ShelfType {
                                                       offsetof(Record, ports.gain), offsetof(Record, ports.slope),
                                                       offsetof(Record, ports.amplitude)};
     static constexpr size_t kOutputOffset = offsetof(Record, ports.output);
+    static constexpr int32_t kLast[kControls] = {StateFloat(offsetof(BiquadState, lastFrequency)),
+                                                 StateFloat(offsetof(BiquadState, lastGain)),
+                                                 StateFloat(offsetof(BiquadState, lastSlope))};
     static void Recalculate(SivoContext *ctx, BiquadState &s, const float *controls) {
         if (controls[0] == s.lastFrequency && controls[1] == s.lastGain && controls[2] == s.lastSlope) {
             return;
@@ -384,8 +395,23 @@ void SivoBiquadFilter(SivoContext *ctx, Unit *unit) {
     s.y2 = y2 - kDenormalGuard;
 }
 
-// The first eight floats of the state, loaded and stored as one row per lane.
+// The first eight floats of the state, loaded and stored as one row per
+// lane, and the eight from a1 to lastSlope, loaded the same way.
 static_assert(offsetof(BiquadState, b1) == 7 * sizeof(float), "x1 .. b1 are the state's first eight floats");
+static_assert(offsetof(BiquadState, lastSlope) == 12 * sizeof(float) && sizeof(BiquadState) == 13 * sizeof(float),
+              "a1 .. lastSlope are the state's floats 5 to 12");
+constexpr int32_t kTailStart = 5;
+
+// Each lane's floats a1 .. lastSlope, one vector per float.
+template <typename Type>
+SIVO_VEC_INLINE void LoadStateTails(const filter_groups::FilterGroup<Type> &group, filter_groups::Float8 *tails) {
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < filter_groups::kLanes; v++) {
+        tails[v] = vec::Load<filter_groups::Float8>(reinterpret_cast<const float *>(&group.filter[v]->state) +
+                                                    kTailStart);
+    }
+    voices::Transpose8(tails);
+}
 
 // The group kernel: each lane's coefficients as its unit computes them, then
 // the recursion of SivoBiquadFilter, 8 lanes at a time. Every control and
@@ -395,12 +421,35 @@ SIVO_VEC_INLINE void BiquadGroup(SivoContext *ctx, const filter_groups::FilterGr
     using filter_groups::Float8;
     using filter_groups::kLanes;
     constexpr int32_t kAmplitude = Type::kControls + 1;
-    for (int32_t v = 0; v < group.count; v++) {
-        float controls[Type::kControls];
-        for (int32_t k = 0; k < Type::kControls; k++) {
-            controls[k] = FloorControl(group.input[k + 1][v][0]);
+    // The controls of all lanes at once, floored, against those the
+    // coefficients were computed for; the lanes where one differs take
+    // theirs as the unit does.
+    Float8 tails[kLanes];
+    LoadStateTails(group, tails);
+    Float8 controls[Type::kControls];
+    voices::Int8 changed = {};
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < Type::kControls; k++) {
+        const float *const *first = group.input[k + 1];
+        const Float8 c = {first[0][0], first[1][0], first[2][0], first[3][0],
+                          first[4][0], first[5][0], first[6][0], first[7][0]};
+        controls[k] = vec::Select(c >= kControlFloor, c, vec::Splat<Float8>(kControlFloor));
+        changed |= controls[k] != tails[Type::kLast[k] - kTailStart];
+    }
+    // The spare lanes past the group's filters are never taken.
+    const voices::Int8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    changed &= lane < group.count;
+    if (!voices::AllLanes(changed == 0)) {
+        for (int32_t v = 0; v < group.count; v++) {
+            if (changed[v] != 0) {
+                float laneControls[Type::kControls];
+                for (int32_t k = 0; k < Type::kControls; k++) {
+                    laneControls[k] = controls[k][v];
+                }
+                Type::Recalculate(ctx, group.filter[v]->state, laneControls);
+            }
         }
-        Type::Recalculate(ctx, group.filter[v]->state, controls);
+        LoadStateTails(group, tails);
     }
     Float8 state[kLanes];
 #pragma GCC unroll 8
@@ -409,7 +458,7 @@ SIVO_VEC_INLINE void BiquadGroup(SivoContext *ctx, const filter_groups::FilterGr
     }
     voices::Transpose8(state);
     const Float8 a0 = state[4], a1 = state[5], a2 = state[6], b1 = state[7];
-    const Float8 b2 = filter_groups::Gather(group, [](const typename Type::Record &f) { return f.state.b2; });
+    const Float8 b2 = tails[StateFloat(offsetof(BiquadState, b2)) - kTailStart];
     Float8 x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
     Float8 input[kFramesPerBlock];
     filter_groups::LoadInputFrames(group, 0, input);

@@ -292,6 +292,37 @@ const Case kCases[] = {
              p.Configure(p.filters[n], static_cast<int32_t>(n) + 5, p.types[n]);
          }
      }},
+    {"only the controls after the frequency changed between blocks", NineteenVoices,
+     [](Patch &p) {
+         for (size_t n = 0; n < p.filters.size(); n += 2) {
+             const double k = static_cast<double>(n % 5);
+             switch (FamilyOf(p.types[n])) {
+                 case Family::kPass:
+                     p.engine.Set(p.filters[n], kPortQ, 3.0 + k);
+                     break;
+                 case Family::kPeaking:
+                     p.engine.Set(p.filters[n], n % 4 ? kPortGain : kPortQ, 2.5 + k);
+                     break;
+                 case Family::kShelf:
+                     p.engine.Set(p.filters[n], n % 4 ? kPortSlope : kPortGain, 0.3 + 0.1 * k);
+                     break;
+                 default:
+                     p.engine.Set(p.filters[n], kPortA0, 0.2 + 0.05 * k);
+                     break;
+             }
+         }
+     }},
+    {"only a control after the frequency modulated every frame from outside the run", [](Patch &p) {
+         const Family f = FamilyOf(p.type);
+         const int32_t modulator = Modulator(p, 5.0, 0.4);
+         const uint32_t port = f == Family::kShelf ? kPortSlope : f == Family::kPeaking ? kPortGain : kPortQ;
+         for (int32_t n = 0; n < 12; n++) {
+             p.Voice(n);
+             if (IsBiquad(f) && n % 3 != 1) {
+                 p.engine.Connect(modulator, kPortOutput, p.filters.back(), port);
+             }
+         }
+     }},
     {"extreme controls and NaN inputs", [](Patch &p) {
          const Family f = FamilyOf(p.type);
          const double kHertz[] = {0.0, -5.0, 22049.0, 30000.0, 1.0e9, 1.0e-30, 22050.0, 3.0e38, NAN};
