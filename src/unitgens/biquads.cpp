@@ -9,6 +9,7 @@
 // them alone, then the recursions side by side, one lane per filter.
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "unitgens/filter_groups.h"
 #include "unitgens/loaders.h"
@@ -413,6 +414,32 @@ SIVO_VEC_INLINE void LoadStateTails(const filter_groups::FilterGroup<Type> &grou
     voices::Transpose8(tails);
 }
 
+// Each lane's x1, x2, y1 and y2, the state's first four floats, stored
+// from one vector each: the lanes 0 to 3 come out of the low halves of four
+// rows of four floats, the lanes 4 to 7 out of their high halves.
+template <typename Type>
+SIVO_VEC_INLINE void StoreHistories(const filter_groups::FilterGroup<Type> &group, filter_groups::Float8 x1,
+                                    filter_groups::Float8 x2, filter_groups::Float8 y1, filter_groups::Float8 y2) {
+    using filter_groups::Float8;
+    const Float8 xLow = __builtin_shufflevector(x1, x2, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 xHigh = __builtin_shufflevector(x1, x2, 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 yLow = __builtin_shufflevector(y1, y2, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 yHigh = __builtin_shufflevector(y1, y2, 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 rows[4] = {
+        __builtin_shufflevector(xLow, yLow, 0, 1, 8, 9, 4, 5, 12, 13),
+        __builtin_shufflevector(xLow, yLow, 2, 3, 10, 11, 6, 7, 14, 15),
+        __builtin_shufflevector(xHigh, yHigh, 0, 1, 8, 9, 4, 5, 12, 13),
+        __builtin_shufflevector(xHigh, yHigh, 2, 3, 10, 11, 6, 7, 14, 15),
+    };
+    static_assert(offsetof(BiquadState, y2) == 3 * sizeof(float), "x1, x2, y1, y2 are the state's first floats");
+#pragma GCC unroll 4
+    for (int32_t v = 0; v < 4; v++) {
+        std::memcpy(&group.filter[v]->state, &rows[v], 4 * sizeof(float));
+        std::memcpy(&group.filter[v + 4]->state, reinterpret_cast<const char *>(&rows[v]) + 4 * sizeof(float),
+                    4 * sizeof(float));
+    }
+}
+
 // The group kernel: each lane's coefficients as its unit computes them, then
 // the recursion of SivoBiquadFilter, 8 lanes at a time. Every control and
 // input is read before any output is written.
@@ -460,13 +487,11 @@ SIVO_VEC_INLINE void BiquadGroup(SivoContext *ctx, const filter_groups::FilterGr
     const Float8 a0 = state[4], a1 = state[5], a2 = state[6], b1 = state[7];
     const Float8 b2 = tails[StateFloat(offsetof(BiquadState, b2)) - kTailStart];
     Float8 x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
-    Float8 input[kFramesPerBlock];
-    filter_groups::LoadInputFrames(group, 0, input);
     Float8 frames[kFramesPerBlock];
-    filter_groups::LoadInputFrames(group, kAmplitude, frames);
+    filter_groups::LoadInputFrames(group, 0, frames);
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kFramesPerBlock; i++) {
-        const Float8 x = input[i];
+        const Float8 x = frames[i];
         Float8 y = a1 * x1;
         y += a0 * x;
         y += a2 * x2;
@@ -476,18 +501,10 @@ SIVO_VEC_INLINE void BiquadGroup(SivoContext *ctx, const filter_groups::FilterGr
         x1 = x;
         y2 = y1;
         y1 = y;
-        frames[i] = y * frames[i];
+        frames[i] = y;
     }
-    state[0] = x1;
-    state[1] = x2;
-    state[2] = y1 + kDenormalGuard;
-    state[3] = y2 - kDenormalGuard;
-    voices::Transpose8(state);
-#pragma GCC unroll 8
-    for (int32_t v = 0; v < kLanes; v++) {
-        vec::Store(reinterpret_cast<float *>(&group.filter[v]->state), state[v]);
-    }
-    filter_groups::StoreOutputFrames(group, frames);
+    StoreHistories(group, x1, x2, y1 + kDenormalGuard, y2 - kDenormalGuard);
+    filter_groups::StoreOutputFramesTimes(group, kAmplitude, frames);
 }
 
 // A new filter starts with the coefficients of its creation defaults.

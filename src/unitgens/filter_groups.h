@@ -130,6 +130,17 @@ SIVO_VEC_INLINE void StoreOutputFrames(const FilterGroup<Type> &group, Float8 *f
     }
 }
 
+// The same, each frame multiplied by the lane's block of input `port` on the
+// way: the products of the rows, so the factors need no transposing.
+template <typename Type>
+SIVO_VEC_INLINE void StoreOutputFramesTimes(const FilterGroup<Type> &group, int32_t port, Float8 *frames) {
+    voices::Transpose8(frames);
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < kLanes; v++) {
+        vec::Store(group.output[v], frames[v] * vec::Load<Float8>(group.input[port][v]));
+    }
+}
+
 // One float of each lane's record, as `get` reads it, in a vector.
 template <typename Type, typename Get>
 SIVO_VEC_INLINE Float8 Gather(const FilterGroup<Type> &group, Get get) {
