@@ -61,7 +61,7 @@ SIVO_VEC_INLINE float *OutputOf(typename Type::Record *record) {
 
 // True when `values` is the output of one of the first `count` filters.
 template <typename Type>
-__attribute__((noinline)) bool IsGroupOutput(const FilterGroup<Type> &group, int32_t count, const float *values) {
+SIVO_VEC_INLINE bool IsGroupOutput(const FilterGroup<Type> &group, int32_t count, const float *values) {
     for (int32_t v = 0; v < count; v++) {
         if (values == group.output[v]) {
             return true;
