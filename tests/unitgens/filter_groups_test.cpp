@@ -11,6 +11,7 @@
 // units between the filters, and connections changed while playing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
