@@ -2,23 +2,26 @@
 // per voice-frame and a checksum of the output; for whole-process timings
 // and for instruction counts under callgrind (collect inside
 // Sivo_RenderTicks only, then divide by ticks x 64 x voices).
-//   render_workload W1|W2|W3|W3n|W5|W1s|W3s|W1c|W3c ticks [path]
+//   render_workload W1|W2|W3|W3n|W5|W1s|W3s|W1c|W3c|W5stages ticks [path]
+// W5stages is W5 laid out stage by stage (support/stage_order.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "support/stage_order.h"
 #include "support/workloads.h"
 #include "unitgens/vector.h"
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s W1|W2|W3|W3n|W5|W1s|W3s|W1c|W3c ticks [path]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s W1|W2|W3|W3n|W5|W1s|W3s|W1c|W3c|W5stages ticks [path]\n", argv[0]);
         return 2;
     }
-    int32_t w = 0;
-    while (w < kNumWorkloads && std::strcmp(WorkloadOf(static_cast<Workload>(w)).name, argv[1]) != 0) {
+    const bool stages = std::strcmp(argv[1], "W5stages") == 0;
+    int32_t w = stages ? static_cast<int32_t>(kW5) : 0;
+    while (!stages && w < kNumWorkloads && std::strcmp(WorkloadOf(static_cast<Workload>(w)).name, argv[1]) != 0) {
         w++;
     }
     const int32_t ticks = std::atoi(argv[2]);
@@ -35,7 +38,7 @@ int main(int argc, char **argv) {
     SivoContext *ctx = Sivo_CreateContext();
     int32_t result = Sivo_Initialize(ctx);
     result = result < 0 ? result : Sivo_StartDevices(ctx, SIVO_FLAG_NO_DEVICE, 44100.0, -1, 0, -1, 1);
-    result = result < 0 ? result : BuildWorkload(ctx, workload, voices);
+    result = result < 0 ? result : (stages ? BuildSubtractiveStages(ctx, voices) : BuildWorkload(ctx, workload, voices));
     if (result < 0) {
         std::printf("%s: %s\n", argv[1], Sivo_ErrorCodeToText(result));
         return 1;

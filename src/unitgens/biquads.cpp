@@ -3,10 +3,15 @@
 // differ only in how they turn their control ports into the kernel's five
 // coefficients. The controls are read once per block, from its first frame,
 // and the coefficients are recomputed only when one of them has changed, so
-// the trigonometry runs at most once per block and usually not at all.
+// the trigonometry runs at most once per block and usually not at all. On the
+// AVX paths, consecutive filters of one type in the run list are computed up
+// to 8 at a time (filter_groups.h): each one's coefficients as it computes
+// them alone, then the recursions side by side, one lane per filter.
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
+#include "unitgens/filter_groups.h"
 #include "unitgens/loaders.h"
 #include "units/port_ids.h"
 
@@ -113,54 +118,6 @@ const PortInfo kShelfPorts[] = {
     kOutputRow<ShelfBiquad>(),
 };
 
-void SivoRecalculateLowPass(SivoContext *ctx, Unit *unit);
-void SivoRecalculateHighPass(SivoContext *ctx, Unit *unit);
-void SivoRecalculateBandPass(SivoContext *ctx, Unit *unit);
-void SivoRecalculateBandStop(SivoContext *ctx, Unit *unit);
-void SivoRecalculatePeakingEQ(SivoContext *ctx, Unit *unit);
-void SivoRecalculateLowShelf(SivoContext *ctx, Unit *unit);
-void SivoRecalculateHighShelf(SivoContext *ctx, Unit *unit);
-
-// A new filter starts with the coefficients of its creation defaults.
-template <UnitFunction Recalculate>
-int32_t SVU_InitUnit(SivoContext *ctx, Unit *unit, int32_t parameter) {
-    (void)parameter;
-    Recalculate(ctx, unit);
-    return SIVO_OK;
-}
-
-template <typename Record>
-void SivoBiquadFilter(SivoContext *ctx, Unit *unit);
-
-// One block: recalculate if a control changed, then filter.
-template <typename Record, UnitFunction Recalculate>
-void BiquadFunction(SivoContext *ctx, Unit *unit) {
-    Recalculate(ctx, unit);
-    SivoBiquadFilter<Record>(ctx, unit);
-}
-
-UnitInfo sLowPassInfo = MakeUnitInfo(kTypeFilterLowPass, sizeof(PassBiquad), kPassPorts,
-                                     BiquadFunction<PassBiquad, SivoRecalculateLowPass>,
-                                     SVU_InitUnit<SivoRecalculateLowPass>);
-UnitInfo sHighPassInfo = MakeUnitInfo(kTypeFilterHighPass, sizeof(PassBiquad), kPassPorts,
-                                      BiquadFunction<PassBiquad, SivoRecalculateHighPass>,
-                                      SVU_InitUnit<SivoRecalculateHighPass>);
-UnitInfo sBandPassInfo = MakeUnitInfo(kTypeFilterBandPass, sizeof(PassBiquad), kPassPorts,
-                                      BiquadFunction<PassBiquad, SivoRecalculateBandPass>,
-                                      SVU_InitUnit<SivoRecalculateBandPass>);
-UnitInfo sBandStopInfo = MakeUnitInfo(kTypeFilterBandStop, sizeof(PassBiquad), kPassPorts,
-                                      BiquadFunction<PassBiquad, SivoRecalculateBandStop>,
-                                      SVU_InitUnit<SivoRecalculateBandStop>);
-UnitInfo sPeakingEQInfo = MakeUnitInfo(kTypeFilterPeakingEQ, sizeof(PeakingBiquad), kPeakingPorts,
-                                       BiquadFunction<PeakingBiquad, SivoRecalculatePeakingEQ>,
-                                       SVU_InitUnit<SivoRecalculatePeakingEQ>);
-UnitInfo sLowShelfInfo = MakeUnitInfo(kTypeFilterLowShelf, sizeof(ShelfBiquad), kShelfPorts,
-                                      BiquadFunction<ShelfBiquad, SivoRecalculateLowShelf>,
-                                      SVU_InitUnit<SivoRecalculateLowShelf>);
-UnitInfo sHighShelfInfo = MakeUnitInfo(kTypeFilterHighShelf, sizeof(ShelfBiquad), kShelfPorts,
-                                       BiquadFunction<ShelfBiquad, SivoRecalculateHighShelf>,
-                                       SVU_InitUnit<SivoRecalculateHighShelf>);
-
 // ---- Coefficients ----
 
 // Controls below this floor (zero, negative values and NaN) are taken as it.
@@ -169,10 +126,7 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr float kCeiling = 0.499f;
 constexpr float kCeilingOmega = 3.1353097f;  // 0.499 * 2 pi
 
-inline float FirstValue(const InputPart &part) {
-    float value = InputValues(part)[0];
-    return value >= kControlFloor ? value : kControlFloor;
-}
+inline float FloorControl(float value) { return value >= kControlFloor ? value : kControlFloor; }
 
 // The angle of a frequency: at most 0.499 of the frame rate.
 inline float Omega(SivoContext *ctx, float frequency) {
@@ -195,25 +149,9 @@ float SivoBiquadCalcCommon(SivoContext *ctx, Angle *angle, float frequency, floa
     return angle->alpha;
 }
 
-// Takes the frequency and Q of this block; false when they are those already in use.
-bool TakePassControls(PassBiquad *filter) {
-    float frequency = FirstValue(filter->ports.frequency);
-    float Q = FirstValue(filter->ports.Q);
-    BiquadState &s = filter->state;
-    if (frequency == s.lastFrequency && Q == s.lastQ) {
-        return false;
-    }
-    s.lastFrequency = frequency;
-    s.lastQ = Q;
-    return true;
-}
+// Each coefficient function computes from the controls last taken.
 
-void SivoRecalculateLowPass(SivoContext *ctx, Unit *unit) {
-    PassBiquad *filter = reinterpret_cast<PassBiquad *>(unit);
-    if (!TakePassControls(filter)) {
-        return;
-    }
-    BiquadState &s = filter->state;
+void LowPassCoefficients(SivoContext *ctx, BiquadState &s) {
     Angle angle;
     float alpha = SivoBiquadCalcCommon(ctx, &angle, s.lastFrequency, s.lastQ);
     float n = 1.0f / (1.0f + alpha);
@@ -224,12 +162,7 @@ void SivoRecalculateLowPass(SivoContext *ctx, Unit *unit) {
     s.b2 = (1.0f - alpha) * n;
 }
 
-void SivoRecalculateHighPass(SivoContext *ctx, Unit *unit) {
-    PassBiquad *filter = reinterpret_cast<PassBiquad *>(unit);
-    if (!TakePassControls(filter)) {
-        return;
-    }
-    BiquadState &s = filter->state;
+void HighPassCoefficients(SivoContext *ctx, BiquadState &s) {
     Angle angle;
     float alpha = SivoBiquadCalcCommon(ctx, &angle, s.lastFrequency, s.lastQ);
     float n = 1.0f / (1.0f + alpha);
@@ -240,12 +173,7 @@ void SivoRecalculateHighPass(SivoContext *ctx, Unit *unit) {
     s.b2 = (1.0f - alpha) * n;
 }
 
-void SivoRecalculateBandPass(SivoContext *ctx, Unit *unit) {
-    PassBiquad *filter = reinterpret_cast<PassBiquad *>(unit);
-    if (!TakePassControls(filter)) {
-        return;
-    }
-    BiquadState &s = filter->state;
+void BandPassCoefficients(SivoContext *ctx, BiquadState &s) {
     Angle angle;
     float alpha = SivoBiquadCalcCommon(ctx, &angle, s.lastFrequency, s.lastQ);
     float n = 1.0f / (1.0f + alpha);
@@ -256,12 +184,7 @@ void SivoRecalculateBandPass(SivoContext *ctx, Unit *unit) {
     s.b2 = (1.0f - alpha) * n;
 }
 
-void SivoRecalculateBandStop(SivoContext *ctx, Unit *unit) {
-    PassBiquad *filter = reinterpret_cast<PassBiquad *>(unit);
-    if (!TakePassControls(filter)) {
-        return;
-    }
-    BiquadState &s = filter->state;
+void BandStopCoefficients(SivoContext *ctx, BiquadState &s) {
     Angle angle;
     float alpha = SivoBiquadCalcCommon(ctx, &angle, s.lastFrequency, s.lastQ);
     float n = 1.0f / (1.0f + alpha);
@@ -273,21 +196,10 @@ void SivoRecalculateBandStop(SivoContext *ctx, Unit *unit) {
 }
 
 // `gain` is a linear amplitude ratio at the centre frequency; Q sets the bandwidth.
-void SivoRecalculatePeakingEQ(SivoContext *ctx, Unit *unit) {
-    PeakingBiquad *filter = reinterpret_cast<PeakingBiquad *>(unit);
-    float frequency = FirstValue(filter->ports.frequency);
-    float Q = FirstValue(filter->ports.Q);
-    float gain = FirstValue(filter->ports.gain);
-    BiquadState &s = filter->state;
-    if (frequency == s.lastFrequency && Q == s.lastQ && gain == s.lastGain) {
-        return;
-    }
-    s.lastFrequency = frequency;
-    s.lastQ = Q;
-    s.lastGain = gain;
+void PeakingEQCoefficients(SivoContext *ctx, BiquadState &s) {
     Angle angle;
-    float alpha = SivoBiquadCalcCommon(ctx, &angle, frequency, Q);
-    float A = std::sqrt(gain);
+    float alpha = SivoBiquadCalcCommon(ctx, &angle, s.lastFrequency, s.lastQ);
+    float A = std::sqrt(s.lastGain);
     float u = alpha / A;
     float v = alpha * A;
     float n = 1.0f / (u + 1.0f);
@@ -305,39 +217,24 @@ struct Shelf {
     float k;  /* beta times the sine of the angle */
 };
 
-// Takes the frequency, gain and slope of this block; false when unchanged.
-bool TakeShelfControls(SivoContext *ctx, ShelfBiquad *filter, Shelf *shelf) {
-    float frequency = FirstValue(filter->ports.frequency);
-    float gain = FirstValue(filter->ports.gain);
-    float slope = FirstValue(filter->ports.slope);
-    BiquadState &s = filter->state;
-    if (frequency == s.lastFrequency && gain == s.lastGain && slope == s.lastSlope) {
-        return false;
-    }
-    s.lastFrequency = frequency;
-    s.lastGain = gain;
-    s.lastSlope = slope;
-    float omega = Omega(ctx, frequency);
-    float A = std::sqrt(gain);
+Shelf ShelfTerms(SivoContext *ctx, const BiquadState &s) {
+    float omega = Omega(ctx, s.lastFrequency);
+    float A = std::sqrt(s.lastGain);
     // A slope too steep for the gain makes t negative; beta is then 0.
-    float t = (gain + 1.0f) / slope - (A - 1.0f) * (A - 1.0f);
+    float t = (s.lastGain + 1.0f) / s.lastSlope - (A - 1.0f) * (A - 1.0f);
     float beta = t >= 0.0f ? std::sqrt(t) : 0.0f;
-    shelf->A = A;
-    shelf->c = std::cos(omega);
-    shelf->k = beta * std::sin(omega);
-    return true;
+    Shelf shelf;
+    shelf.A = A;
+    shelf.c = std::cos(omega);
+    shelf.k = beta * std::sin(omega);
+    return shelf;
 }
 
-void SivoRecalculateLowShelf(SivoContext *ctx, Unit *unit) {
-    ShelfBiquad *filter = reinterpret_cast<ShelfBiquad *>(unit);
-    Shelf sh;
-    if (!TakeShelfControls(ctx, filter, &sh)) {
-        return;
-    }
+void LowShelfCoefficients(SivoContext *ctx, BiquadState &s) {
+    const Shelf sh = ShelfTerms(ctx, s);
     const float A = sh.A;
     const float c = sh.c;
     const float k = sh.k;
-    BiquadState &s = filter->state;
     float inverse = 1.0f / ((A + 1.0f) + c * (A - 1.0f) + k);
     s.a0 = A * ((A + 1.0f) - c * (A - 1.0f) + k) * inverse;
     s.a1 = 2.0f * A * ((A - 1.0f) - c * (A + 1.0f)) * inverse;
@@ -346,22 +243,122 @@ void SivoRecalculateLowShelf(SivoContext *ctx, Unit *unit) {
     s.b2 = ((A + 1.0f) + c * (A - 1.0f) - k) * inverse;
 }
 
-void SivoRecalculateHighShelf(SivoContext *ctx, Unit *unit) {
-    ShelfBiquad *filter = reinterpret_cast<ShelfBiquad *>(unit);
-    Shelf sh;
-    if (!TakeShelfControls(ctx, filter, &sh)) {
-        return;
-    }
+void HighShelfCoefficients(SivoContext *ctx, BiquadState &s) {
+    const Shelf sh = ShelfTerms(ctx, s);
     const float A = sh.A;
     const float c = sh.c;
     const float k = sh.k;
-    BiquadState &s = filter->state;
     float inverse = 1.0f / ((A + 1.0f) - c * (A - 1.0f) + k);
     s.a0 = A * ((A + 1.0f) + c * (A - 1.0f) + k) * inverse;
     s.a1 = -2.0f * A * ((A - 1.0f) + c * (A + 1.0f)) * inverse;
     s.a2 = A * ((A + 1.0f) + c * (A - 1.0f) - k) * inverse;
     s.b1 = 2.0f * ((A - 1.0f) - c * (A + 1.0f)) * inverse;
     s.b2 = ((A + 1.0f) - c * (A - 1.0f) - k) * inverse;
+}
+
+// ---- The filter types ----
+
+template <typename Type>
+SIVO_VEC_INLINE void BiquadGroup(SivoContext *ctx, const filter_groups::FilterGroup<Type> &group);
+
+// Each type names its record and the input ports a group reads: the signal,
+// the controls in the order the coefficients take them, and the amplitude,
+// and where in the state the controls last taken are (kLast, as float
+// indices). Recalculate takes the controls of a block (their first values,
+// floored) and computes the coefficients only when one of them has changed.
+
+constexpr int32_t StateFloat(size_t offset) { return static_cast<int32_t>(offset / sizeof(float)); }
+
+template <void (*Coefficients)(SivoContext *, BiquadState &)>
+struct PassType {
+    using Record = PassBiquad;
+    static constexpr int32_t kControls = 2;
+    static constexpr int32_t kInputs = kControls + 2;
+    static constexpr size_t kInputOffsets[kInputs] = {offsetof(Record, ports.input), offsetof(Record, ports.frequency),
+                                                      offsetof(Record, ports.Q), offsetof(Record, ports.amplitude)};
+    static constexpr size_t kOutputOffset = offsetof(Record, ports.output);
+    static constexpr int32_t kLast[kControls] = {StateFloat(offsetof(BiquadState, lastFrequency)),
+                                                 StateFloat(offsetof(BiquadState, lastQ))};
+    static void Recalculate(SivoContext *ctx, BiquadState &s, const float *controls) {
+        if (controls[0] == s.lastFrequency && controls[1] == s.lastQ) {
+            return;
+        }
+        s.lastFrequency = controls[0];
+        s.lastQ = controls[1];
+        Coefficients(ctx, s);
+    }
+    static SIVO_VEC_INLINE void Compute(SivoContext *ctx, const filter_groups::FilterGroup<PassType> &group) {
+        BiquadGroup(ctx, group);
+    }
+};
+
+struct PeakingType {
+    using Record = PeakingBiquad;
+    static constexpr int32_t kControls = 3;
+    static constexpr int32_t kInputs = kControls + 2;
+    static constexpr size_t kInputOffsets[kInputs] = {offsetof(Record, ports.input), offsetof(Record, ports.frequency),
+                                                      offsetof(Record, ports.Q), offsetof(Record, ports.gain),
+                                                      offsetof(Record, ports.amplitude)};
+    static constexpr size_t kOutputOffset = offsetof(Record, ports.output);
+    static constexpr int32_t kLast[kControls] = {StateFloat(offsetof(BiquadState, lastFrequency)),
+                                                 StateFloat(offsetof(BiquadState, lastQ)),
+                                                 StateFloat(offsetof(BiquadState, lastGain))};
+    static void Recalculate(SivoContext *ctx, BiquadState &s, const float *controls) {
+        if (controls[0] == s.lastFrequency && controls[1] == s.lastQ && controls[2] == s.lastGain) {
+            return;
+        }
+        s.lastFrequency = controls[0];
+        s.lastQ = controls[1];
+        s.lastGain = controls[2];
+        PeakingEQCoefficients(ctx, s);
+    }
+    static SIVO_VEC_INLINE void Compute(SivoContext *ctx, const filter_groups::FilterGroup<PeakingType> &group) {
+        BiquadGroup(ctx, group);
+    }
+};
+
+template <void (*Coefficients)(SivoContext *, BiquadState &)>
+struct ShelfType {
+    using Record = ShelfBiquad;
+    static constexpr int32_t kControls = 3;
+    static constexpr int32_t kInputs = kControls + 2;
+    static constexpr size_t kInputOffsets[kInputs] = {offsetof(Record, ports.input), offsetof(Record, ports.frequency),
+                                                      offsetof(Record, ports.gain), offsetof(Record, ports.slope),
+                                                      offsetof(Record, ports.amplitude)};
+    static constexpr size_t kOutputOffset = offsetof(Record, ports.output);
+    static constexpr int32_t kLast[kControls] = {StateFloat(offsetof(BiquadState, lastFrequency)),
+                                                 StateFloat(offsetof(BiquadState, lastGain)),
+                                                 StateFloat(offsetof(BiquadState, lastSlope))};
+    static void Recalculate(SivoContext *ctx, BiquadState &s, const float *controls) {
+        if (controls[0] == s.lastFrequency && controls[1] == s.lastGain && controls[2] == s.lastSlope) {
+            return;
+        }
+        s.lastFrequency = controls[0];
+        s.lastGain = controls[1];
+        s.lastSlope = controls[2];
+        Coefficients(ctx, s);
+    }
+    static SIVO_VEC_INLINE void Compute(SivoContext *ctx, const filter_groups::FilterGroup<ShelfType> &group) {
+        BiquadGroup(ctx, group);
+    }
+};
+
+using LowPass = PassType<LowPassCoefficients>;
+using HighPass = PassType<HighPassCoefficients>;
+using BandPass = PassType<BandPassCoefficients>;
+using BandStop = PassType<BandStopCoefficients>;
+using LowShelf = ShelfType<LowShelfCoefficients>;
+using HighShelf = ShelfType<HighShelfCoefficients>;
+
+// Recalculates a unit's coefficients from its controls, if one has changed.
+template <typename Type>
+void RecalculateUnit(SivoContext *ctx, Unit *unit) {
+    typename Type::Record *filter = reinterpret_cast<typename Type::Record *>(unit);
+    float controls[Type::kControls];
+    for (int32_t k = 0; k < Type::kControls; k++) {
+        controls[k] = FloorControl(InputValues(filter_groups::InputOf<Type>(filter, k + 1))[0]);
+    }
+    Type::Recalculate(ctx, filter->state, controls);
 }
 
 // ---- The kernel ----
@@ -398,6 +395,147 @@ void SivoBiquadFilter(SivoContext *ctx, Unit *unit) {
     s.y1 = y1 + kDenormalGuard;
     s.y2 = y2 - kDenormalGuard;
 }
+
+// The first eight floats of the state, loaded and stored as one row per
+// lane, and the eight from a1 to lastSlope, loaded the same way.
+static_assert(offsetof(BiquadState, b1) == 7 * sizeof(float), "x1 .. b1 are the state's first eight floats");
+static_assert(offsetof(BiquadState, lastSlope) == 12 * sizeof(float) && sizeof(BiquadState) == 13 * sizeof(float),
+              "a1 .. lastSlope are the state's floats 5 to 12");
+constexpr int32_t kTailStart = 5;
+
+// Each lane's floats a1 .. lastSlope, one vector per float.
+template <typename Type>
+SIVO_VEC_INLINE void LoadStateTails(const filter_groups::FilterGroup<Type> &group, filter_groups::Float8 *tails) {
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < filter_groups::kLanes; v++) {
+        tails[v] = vec::Load<filter_groups::Float8>(reinterpret_cast<const float *>(&group.filter[v]->state) +
+                                                    kTailStart);
+    }
+    voices::Transpose8(tails);
+}
+
+// Each lane's x1, x2, y1 and y2, the state's first four floats, stored
+// from one vector each: the lanes 0 to 3 come out of the low halves of four
+// rows of four floats, the lanes 4 to 7 out of their high halves.
+template <typename Type>
+SIVO_VEC_INLINE void StoreHistories(const filter_groups::FilterGroup<Type> &group, filter_groups::Float8 x1,
+                                    filter_groups::Float8 x2, filter_groups::Float8 y1, filter_groups::Float8 y2) {
+    using filter_groups::Float8;
+    const Float8 xLow = __builtin_shufflevector(x1, x2, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 xHigh = __builtin_shufflevector(x1, x2, 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 yLow = __builtin_shufflevector(y1, y2, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 yHigh = __builtin_shufflevector(y1, y2, 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 rows[4] = {
+        __builtin_shufflevector(xLow, yLow, 0, 1, 8, 9, 4, 5, 12, 13),
+        __builtin_shufflevector(xLow, yLow, 2, 3, 10, 11, 6, 7, 14, 15),
+        __builtin_shufflevector(xHigh, yHigh, 0, 1, 8, 9, 4, 5, 12, 13),
+        __builtin_shufflevector(xHigh, yHigh, 2, 3, 10, 11, 6, 7, 14, 15),
+    };
+    static_assert(offsetof(BiquadState, y2) == 3 * sizeof(float), "x1, x2, y1, y2 are the state's first floats");
+#pragma GCC unroll 4
+    for (int32_t v = 0; v < 4; v++) {
+        std::memcpy(&group.filter[v]->state, &rows[v], 4 * sizeof(float));
+        std::memcpy(&group.filter[v + 4]->state, reinterpret_cast<const char *>(&rows[v]) + 4 * sizeof(float),
+                    4 * sizeof(float));
+    }
+}
+
+// The group kernel: each lane's coefficients as its unit computes them, then
+// the recursion of SivoBiquadFilter, 8 lanes at a time. Every control and
+// input is read before any output is written.
+template <typename Type>
+SIVO_VEC_INLINE void BiquadGroup(SivoContext *ctx, const filter_groups::FilterGroup<Type> &group) {
+    using filter_groups::Float8;
+    using filter_groups::kLanes;
+    constexpr int32_t kAmplitude = Type::kControls + 1;
+    // The controls of all lanes at once, floored, against those the
+    // coefficients were computed for; the lanes where one differs take
+    // theirs as the unit does.
+    Float8 tails[kLanes];
+    LoadStateTails(group, tails);
+    Float8 controls[Type::kControls];
+    voices::Int8 changed = {};
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < Type::kControls; k++) {
+        const float *const *first = group.input[k + 1];
+        const Float8 c = {first[0][0], first[1][0], first[2][0], first[3][0],
+                          first[4][0], first[5][0], first[6][0], first[7][0]};
+        controls[k] = vec::Select(c >= kControlFloor, c, vec::Splat<Float8>(kControlFloor));
+        changed |= controls[k] != tails[Type::kLast[k] - kTailStart];
+    }
+    // The spare lanes past the group's filters are never taken.
+    const voices::Int8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    changed &= lane < group.count;
+    if (!voices::AllLanes(changed == 0)) {
+        for (int32_t v = 0; v < group.count; v++) {
+            if (changed[v] != 0) {
+                float laneControls[Type::kControls];
+                for (int32_t k = 0; k < Type::kControls; k++) {
+                    laneControls[k] = controls[k][v];
+                }
+                Type::Recalculate(ctx, group.filter[v]->state, laneControls);
+            }
+        }
+        LoadStateTails(group, tails);
+    }
+    Float8 state[kLanes];
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < kLanes; v++) {
+        state[v] = vec::Load<Float8>(reinterpret_cast<const float *>(&group.filter[v]->state));
+    }
+    voices::Transpose8(state);
+    const Float8 a0 = state[4], a1 = state[5], a2 = state[6], b1 = state[7];
+    const Float8 b2 = tails[StateFloat(offsetof(BiquadState, b2)) - kTailStart];
+    Float8 x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
+    Float8 frames[kFramesPerBlock];
+    filter_groups::LoadInputFrames(group, 0, frames);
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        const Float8 x = frames[i];
+        Float8 y = a1 * x1;
+        y += a0 * x;
+        y += a2 * x2;
+        y -= b1 * y1;
+        y -= b2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        frames[i] = y;
+    }
+    StoreHistories(group, x1, x2, y1 + kDenormalGuard, y2 - kDenormalGuard);
+    filter_groups::StoreOutputFramesTimes(group, kAmplitude, frames);
+}
+
+// A new filter starts with the coefficients of its creation defaults.
+template <typename Type>
+int32_t SVU_InitUnit(SivoContext *ctx, Unit *unit, int32_t parameter) {
+    (void)parameter;
+    RecalculateUnit<Type>(ctx, unit);
+    return SIVO_OK;
+}
+
+// One block: recalculate if a control changed, then filter.
+template <typename Type>
+void BiquadFunction(SivoContext *ctx, Unit *unit) {
+    RecalculateUnit<Type>(ctx, unit);
+    SivoBiquadFilter<typename Type::Record>(ctx, unit);
+}
+
+// A descriptor whose group function computes runs of the type's filters side by side.
+template <typename Type, size_t N>
+constexpr UnitInfo BiquadInfo(uint32_t typeID, const PortInfo (&ports)[N]) {
+    return MakeUnitInfo(typeID, sizeof(typename Type::Record), ports, BiquadFunction<Type>, SVU_InitUnit<Type>,
+                        nullptr, filter_groups::GroupFunction<Type>);
+}
+
+UnitInfo sLowPassInfo = BiquadInfo<LowPass>(kTypeFilterLowPass, kPassPorts);
+UnitInfo sHighPassInfo = BiquadInfo<HighPass>(kTypeFilterHighPass, kPassPorts);
+UnitInfo sBandPassInfo = BiquadInfo<BandPass>(kTypeFilterBandPass, kPassPorts);
+UnitInfo sBandStopInfo = BiquadInfo<BandStop>(kTypeFilterBandStop, kPassPorts);
+UnitInfo sPeakingEQInfo = BiquadInfo<PeakingType>(kTypeFilterPeakingEQ, kPeakingPorts);
+UnitInfo sLowShelfInfo = BiquadInfo<LowShelf>(kTypeFilterLowShelf, kShelfPorts);
+UnitInfo sHighShelfInfo = BiquadInfo<HighShelf>(kTypeFilterHighShelf, kShelfPorts);
 
 }  // namespace
 

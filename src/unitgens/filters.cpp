@@ -3,10 +3,13 @@
 // directly, two state-variable filters with low-pass, band-pass and
 // high-pass outputs, and two delays that share one delay line. Only the
 // delays have init and term functions: they take the line's length from the
-// creation parameter, allocate it on the front and free it there.
+// creation parameter, allocate it on the front and free it there. On the AVX
+// paths, consecutive sections of one type in the run list are computed up to
+// 8 at a time, one lane per section (filter_groups.h).
 #include <cmath>
 #include <cstddef>
 
+#include "unitgens/filter_groups.h"
 #include "unitgens/loaders.h"
 #include "units/port_ids.h"
 
@@ -240,8 +243,53 @@ int32_t SVU_TermDelayInterp(SivoContext *ctx, Unit *unit) {
     return SVU_TermDelayLine(ctx, &reinterpret_cast<DelayInterpUnit *>(unit)->line);
 }
 
-UnitInfo sFilter2o2p2zInfo =
-    MakeUnitInfo(kTypeFilter2o2p2z, sizeof(Filter2o2p2zUnit), kFilter2o2p2zPorts, Filter2o2p2zFunction);
+// ---- Runs of sections, one lane per filter ----
+
+// On the AVX paths consecutive sections of one type are computed up to 8 at
+// a time (filter_groups.h). Each type below names the input ports a group
+// reads and computes all 8 lanes with the operations of its unit function,
+// in the same order, so each lane gives the bits of the unit run alone.
+
+struct Filter1o1pType {
+    using Record = Filter1o1pUnit;
+    static constexpr int32_t kInputs = 3;
+    static constexpr size_t kInputOffsets[kInputs] = {offsetof(Record, input), offsetof(Record, a0),
+                                                      offsetof(Record, b1)};
+    static constexpr size_t kOutputOffset = offsetof(Record, output);
+    static SIVO_VEC_INLINE void Compute(SivoContext *ctx, const filter_groups::FilterGroup<Filter1o1pType> &group);
+};
+
+struct Filter1o1zType {
+    using Record = Filter1o1zUnit;
+    static constexpr int32_t kInputs = 3;
+    static constexpr size_t kInputOffsets[kInputs] = {offsetof(Record, input), offsetof(Record, a0),
+                                                      offsetof(Record, a1)};
+    static constexpr size_t kOutputOffset = offsetof(Record, output);
+    static SIVO_VEC_INLINE void Compute(SivoContext *ctx, const filter_groups::FilterGroup<Filter1o1zType> &group);
+};
+
+// The sections whose coefficients are variables read only their signal input.
+template <typename Section>
+struct SectionType {
+    using Record = Section;
+    static constexpr int32_t kInputs = 1;
+    static constexpr size_t kInputOffsets[kInputs] = {offsetof(Record, input)};
+    static constexpr size_t kOutputOffset = offsetof(Record, output);
+};
+
+struct Filter1o1p1zType : SectionType<Filter1o1p1zUnit> {
+    static SIVO_VEC_INLINE void Compute(SivoContext *ctx, const filter_groups::FilterGroup<Filter1o1p1zType> &group);
+};
+struct Filter2o2pType : SectionType<Filter2o2pUnit> {
+    static SIVO_VEC_INLINE void Compute(SivoContext *ctx, const filter_groups::FilterGroup<Filter2o2pType> &group);
+};
+struct Filter2o2p2zType : SectionType<Filter2o2p2zUnit> {
+    static SIVO_VEC_INLINE void Compute(SivoContext *ctx, const filter_groups::FilterGroup<Filter2o2p2zType> &group);
+};
+
+UnitInfo sFilter2o2p2zInfo = MakeUnitInfo(kTypeFilter2o2p2z, sizeof(Filter2o2p2zUnit), kFilter2o2p2zPorts,
+                                          Filter2o2p2zFunction, nullptr, nullptr,
+                                          filter_groups::GroupFunction<Filter2o2p2zType>);
 UnitInfo sFilterSVFInfo =
     MakeUnitInfo(kTypeFilterSVF, sizeof(SvfUnit), kSvfPorts<SIVO_SIGNAL_RAW>, FilterSVFFunction);
 UnitInfo sFilterOldSVFInfo =
@@ -250,11 +298,15 @@ UnitInfo sDelayInfo =
     MakeUnitInfo(kTypeDelay, sizeof(DelayUnit), kDelayPorts, DelayFunction, SVU_InitDelay, SVU_TermDelay);
 UnitInfo sDelayInterpInfo = MakeUnitInfo(kTypeDelayInterp, sizeof(DelayInterpUnit), kDelayInterpPorts,
                                          DelayInterpFunction, SVU_InitDelayInterp, SVU_TermDelayInterp);
-UnitInfo sFilter2o2pInfo = MakeUnitInfo(kTypeFilter2o2p, sizeof(Filter2o2pUnit), kFilter2o2pPorts, Filter2o2pFunction);
-UnitInfo sFilter1o1zInfo = MakeUnitInfo(kTypeFilter1o1z, sizeof(Filter1o1zUnit), kFilter1o1zPorts, Filter1o1zFunction);
-UnitInfo sFilter1o1p1zInfo =
-    MakeUnitInfo(kTypeFilter1o1p1z, sizeof(Filter1o1p1zUnit), kFilter1o1p1zPorts, Filter1o1p1zFunction);
-UnitInfo sFilter1o1pInfo = MakeUnitInfo(kTypeFilter1o1p, sizeof(Filter1o1pUnit), kFilter1o1pPorts, Filter1o1pFunction);
+UnitInfo sFilter2o2pInfo = MakeUnitInfo(kTypeFilter2o2p, sizeof(Filter2o2pUnit), kFilter2o2pPorts, Filter2o2pFunction,
+                                        nullptr, nullptr, filter_groups::GroupFunction<Filter2o2pType>);
+UnitInfo sFilter1o1zInfo = MakeUnitInfo(kTypeFilter1o1z, sizeof(Filter1o1zUnit), kFilter1o1zPorts, Filter1o1zFunction,
+                                        nullptr, nullptr, filter_groups::GroupFunction<Filter1o1zType>);
+UnitInfo sFilter1o1p1zInfo = MakeUnitInfo(kTypeFilter1o1p1z, sizeof(Filter1o1p1zUnit), kFilter1o1p1zPorts,
+                                          Filter1o1p1zFunction, nullptr, nullptr,
+                                          filter_groups::GroupFunction<Filter1o1p1zType>);
+UnitInfo sFilter1o1pInfo = MakeUnitInfo(kTypeFilter1o1p, sizeof(Filter1o1pUnit), kFilter1o1pPorts, Filter1o1pFunction,
+                                        nullptr, nullptr, filter_groups::GroupFunction<Filter1o1pType>);
 
 // ---- Unit functions ----
 
@@ -460,6 +512,123 @@ void Filter1o1pFunction(SivoContext *ctx, Unit *unit) {
         output[i] = y;
     }
     f->y1 = y1 + kDenormalGuard;
+}
+
+// ---- The group kernels ----
+
+using filter_groups::Float8;
+
+SIVO_VEC_INLINE void Filter1o1pType::Compute(SivoContext *ctx,
+                                             const filter_groups::FilterGroup<Filter1o1pType> &group) {
+    (void)ctx;
+    Float8 input[kFramesPerBlock], a0[kFramesPerBlock], b1[kFramesPerBlock];
+    filter_groups::LoadInputFrames(group, 0, input);
+    filter_groups::LoadInputFrames(group, 1, a0);
+    filter_groups::LoadInputFrames(group, 2, b1);
+    Float8 y1 = filter_groups::Gather(group, [](const Record &f) { return f.y1; });
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        const Float8 y = a0[i] * input[i] - b1[i] * y1;
+        y1 = y;
+        input[i] = y;
+    }
+    filter_groups::Scatter(group, y1 + kDenormalGuard, [](Record &f, float v) { f.y1 = v; });
+    filter_groups::StoreOutputFrames(group, input);
+}
+
+SIVO_VEC_INLINE void Filter1o1zType::Compute(SivoContext *ctx,
+                                             const filter_groups::FilterGroup<Filter1o1zType> &group) {
+    (void)ctx;
+    Float8 input[kFramesPerBlock], a0[kFramesPerBlock], a1[kFramesPerBlock];
+    filter_groups::LoadInputFrames(group, 0, input);
+    filter_groups::LoadInputFrames(group, 1, a0);
+    filter_groups::LoadInputFrames(group, 2, a1);
+    Float8 x1 = filter_groups::Gather(group, [](const Record &f) { return f.x1; });
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        const Float8 x = input[i];
+        input[i] = x * a0[i] + x1 * a1[i];
+        x1 = x;
+    }
+    filter_groups::Scatter(group, x1, [](Record &f, float v) { f.x1 = v; });
+    filter_groups::StoreOutputFrames(group, input);
+}
+
+SIVO_VEC_INLINE void Filter1o1p1zType::Compute(SivoContext *ctx,
+                                               const filter_groups::FilterGroup<Filter1o1p1zType> &group) {
+    (void)ctx;
+    Float8 frames[kFramesPerBlock];
+    filter_groups::LoadInputFrames(group, 0, frames);
+    const Float8 a0 = filter_groups::Gather(group, [](const Record &f) { return f.a0.value; });
+    const Float8 a1 = filter_groups::Gather(group, [](const Record &f) { return f.a1.value; });
+    const Float8 b1 = filter_groups::Gather(group, [](const Record &f) { return f.b1.value; });
+    Float8 x1 = filter_groups::Gather(group, [](const Record &f) { return f.x1; });
+    Float8 y1 = filter_groups::Gather(group, [](const Record &f) { return f.y1; });
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        const Float8 x = frames[i];
+        const Float8 y = a0 * x + a1 * x1 - b1 * y1;
+        x1 = x;
+        y1 = y;
+        frames[i] = y;
+    }
+    filter_groups::Scatter(group, x1 + kDenormalGuard, [](Record &f, float v) { f.x1 = v; });
+    filter_groups::Scatter(group, y1 + kDenormalGuard, [](Record &f, float v) { f.y1 = v; });
+    filter_groups::StoreOutputFrames(group, frames);
+}
+
+SIVO_VEC_INLINE void Filter2o2pType::Compute(SivoContext *ctx,
+                                             const filter_groups::FilterGroup<Filter2o2pType> &group) {
+    (void)ctx;
+    Float8 frames[kFramesPerBlock];
+    filter_groups::LoadInputFrames(group, 0, frames);
+    const Float8 a0 = filter_groups::Gather(group, [](const Record &f) { return f.a0.value; });
+    const Float8 b1 = filter_groups::Gather(group, [](const Record &f) { return f.b1.value; });
+    const Float8 b2 = filter_groups::Gather(group, [](const Record &f) { return f.b2.value; });
+    Float8 y1 = filter_groups::Gather(group, [](const Record &f) { return f.y1; });
+    Float8 y2 = filter_groups::Gather(group, [](const Record &f) { return f.y2; });
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        const Float8 y = a0 * frames[i] - b1 * y1 - b2 * y2;
+        y2 = y1;
+        y1 = y;
+        frames[i] = y;
+    }
+    filter_groups::Scatter(group, y1 + kDenormalGuard, [](Record &f, float v) { f.y1 = v; });
+    filter_groups::Scatter(group, y2 - kDenormalGuard, [](Record &f, float v) { f.y2 = v; });
+    filter_groups::StoreOutputFrames(group, frames);
+}
+
+SIVO_VEC_INLINE void Filter2o2p2zType::Compute(SivoContext *ctx,
+                                               const filter_groups::FilterGroup<Filter2o2p2zType> &group) {
+    (void)ctx;
+    Float8 frames[kFramesPerBlock];
+    filter_groups::LoadInputFrames(group, 0, frames);
+    const Float8 a0 = filter_groups::Gather(group, [](const Record &f) { return f.a0.value; });
+    const Float8 a1 = filter_groups::Gather(group, [](const Record &f) { return f.a1.value; });
+    const Float8 a2 = filter_groups::Gather(group, [](const Record &f) { return f.a2.value; });
+    const Float8 b1 = filter_groups::Gather(group, [](const Record &f) { return f.b1.value; });
+    const Float8 b2 = filter_groups::Gather(group, [](const Record &f) { return f.b2.value; });
+    Float8 x1 = filter_groups::Gather(group, [](const Record &f) { return f.x1; });
+    Float8 x2 = filter_groups::Gather(group, [](const Record &f) { return f.x2; });
+    Float8 y1 = filter_groups::Gather(group, [](const Record &f) { return f.y1; });
+    Float8 y2 = filter_groups::Gather(group, [](const Record &f) { return f.y2; });
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kFramesPerBlock; i++) {
+        const Float8 x = frames[i];
+        // The doubled sum is both the output and what is fed back.
+        const Float8 y = 2.0f * (a0 * x + a1 * x1 + a2 * x2 - b1 * y1 - b2 * y2);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        frames[i] = y;
+    }
+    filter_groups::Scatter(group, x1, [](Record &f, float v) { f.x1 = v; });
+    filter_groups::Scatter(group, x2, [](Record &f, float v) { f.x2 = v; });
+    filter_groups::Scatter(group, y1 + kDenormalGuard, [](Record &f, float v) { f.y1 = v; });
+    filter_groups::Scatter(group, y2 - kDenormalGuard, [](Record &f, float v) { f.y2 = v; });
+    filter_groups::StoreOutputFrames(group, frames);
 }
 
 }  // namespace
