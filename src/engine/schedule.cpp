@@ -26,8 +26,8 @@
 // LineOut) that an oscillator lets run right after it, where the
 // oscillators' group functions look for it. Voices started unit by unit (saw,
 // filter, envelope, product, output; saw, ...) come out stage by stage,
-// eight voices a stage; voices whose sources all started before their
-// outputs come out source, output, source, output, as if started that way.
+// eight voices a stage; oscillators that all started before their outputs
+// come out oscillator, output, oscillator, output, as if started that way.
 //
 // A patch with more connections or buses than the room kept for them runs
 // in its run order.
@@ -39,7 +39,13 @@
 // end in run order, which keeps every pair in an allowed order (see
 // UpdateSchedule). It is worked out in full again once the run order has
 // stood still for two ticks, once enough units were added at its end, and
-// after a connection was made.
+// after a connection between two units that may run.
+//
+// The front connects units while blocks run. A connection made during a
+// block is seen, as in the run order, by the units that read their inputs
+// after it, and by the schedule from the next block on; in that one block a
+// unit the schedule placed before the unit it now reads hears that unit's
+// previous block, as if the connection had been made a block later.
 #include "engine/schedule.h"
 
 #include <algorithm>
