@@ -99,22 +99,26 @@ int32_t ProducerOf(const RunSchedule &s, int32_t count, const float *values) {
     return s.byAddress[low - 1].index;
 }
 
+// Works out the schedule of the units of the run order from `first` on,
+// placing them in the schedule from place `at` on.
 class Scheduler {
 public:
-    explicit Scheduler(SivoContext *ctx) : s_(ctx->schedule), order_(ctx->runOrder), count_(ctx->runOrderCount) {}
+    Scheduler(SivoContext *ctx, int32_t first, int32_t at)
+        : s_(ctx->schedule), order_(ctx->runOrder), first_(first), count_(ctx->runOrderCount), at_(at) {}
 
     void Take() {
-        s_.count = count_;
+        s_.count = at_ + (count_ - first_);
         if (!BuildEdges()) {
-            for (int32_t i = 0; i < count_; i++) {
-                s_.order[i] = order_[i];
-                s_.source[i] = i;
-                s_.free[i] = 0;
+            for (int32_t i = first_; i < count_; i++) {
+                const int32_t p = at_ + (i - first_);
+                s_.order[p] = order_[i];
+                s_.source[p] = i;
+                s_.free[p] = 0;
             }
             return;
         }
-        placedCount_ = 0;
-        int32_t start = 0;
+        placedCount_ = at_;
+        int32_t start = first_;
         while (start < count_) {
             int32_t end = start + 1;
             while (end < count_ && s_.fence[end] == start) {
@@ -147,14 +151,15 @@ private:
     // The pairs whose order must stay, as edges from the earlier unit to the
     // later, and the stretches between fences; false when they do not fit.
     bool BuildEdges() {
-        for (int32_t i = 0; i < count_; i++) {
+        const int32_t units = count_ - first_;
+        for (int32_t i = first_; i < count_; i++) {
             const uintptr_t start = reinterpret_cast<uintptr_t>(order_[i]);
-            s_.byAddress[i] = {start, start + order_[i]->svu_Info->instanceSize, i};
+            s_.byAddress[i - first_] = {start, start + order_[i]->svu_Info->instanceSize, i};
         }
-        std::sort(s_.byAddress, s_.byAddress + count_,
+        std::sort(s_.byAddress, s_.byAddress + units,
                   [](const RunSchedule::Span &a, const RunSchedule::Span &b) { return a.start < b.start; });
-        int32_t stretch = 0;
-        for (int32_t i = 0; i < count_; i++) {
+        int32_t stretch = first_;
+        for (int32_t i = first_; i < count_; i++) {
             if (SharingAt(i) & kSharesData) {
                 s_.fence[i] = i;
                 stretch = i + 1;
@@ -168,7 +173,7 @@ private:
         }
         int32_t lastOutput = -1;
         int32_t lastRandom = -1;
-        for (int32_t i = 0; i < count_; i++) {
+        for (int32_t i = first_; i < count_; i++) {
             const uint8_t sharing = SharingAt(i);
             if (sharing & kSharesData) {
                 continue;
@@ -206,7 +211,8 @@ private:
                     if (values == input->ownValues) {
                         continue;
                     }
-                    const int32_t j = ProducerOf(s_, count_, values);
+                    // A producer before `first` is placed already.
+                    const int32_t j = ProducerOf(s_, units, values);
                     if (j < 0 || j == i || s_.fence[j] != s_.fence[i]) {
                         continue;
                     }
@@ -218,13 +224,13 @@ private:
         }
         // The edges by their earlier unit, and each unit's count of earlier
         // units it waits for.
-        std::memset(s_.firstEdge, 0, static_cast<size_t>(count_ + 1) * sizeof(s_.firstEdge[0]));
-        std::memset(s_.pending, 0, static_cast<size_t>(count_) * sizeof(s_.pending[0]));
+        std::memset(s_.firstEdge + first_, 0, static_cast<size_t>(units + 1) * sizeof(s_.firstEdge[0]));
+        std::memset(s_.pending + first_, 0, static_cast<size_t>(units) * sizeof(s_.pending[0]));
         for (int32_t e = 0; e < edgeCount_; e++) {
             s_.firstEdge[s_.edgeFrom[e] + 1]++;
             s_.pending[s_.edgeTo[e]]++;
         }
-        for (int32_t i = 0; i < count_; i++) {
+        for (int32_t i = first_; i < count_; i++) {
             s_.firstEdge[i + 1] += s_.firstEdge[i];
             s_.stack[i] = s_.firstEdge[i];
         }
@@ -265,12 +271,23 @@ private:
     // Works out `free`: the runs of like units in the schedule (output units
     // between them do not end a run), and every unit a connection, or a
     // shared sum, ties to an earlier unit of its run.
+    //
+    // Placed after units already in the schedule, the first run may carry
+    // on a run of like units placed before; nothing was worked out about
+    // those, so that run's units are not free.
     void MarkFree() {
         int32_t *positionOf = s_.pending; /* each run-order index: its place in the schedule */
         int32_t *runOf = s_.stack;        /* each place: the first place of its run, or -1 */
+        const UnitInfo *carriedOn = nullptr;
+        for (int32_t p = at_ - 1; p >= 0 && carriedOn == nullptr; p--) {
+            const UnitInfo *type = s_.order[p]->svu_Info;
+            if (!(type->sharing & kSharesOutputFrame)) {
+                carriedOn = type;
+            }
+        }
         int32_t runStart = -1;
         const UnitInfo *runType = nullptr;
-        for (int32_t p = 0; p < count_; p++) {
+        for (int32_t p = at_; p < placedCount_; p++) {
             positionOf[s_.source[p]] = p;
             s_.free[p] = 1;
             const UnitInfo *type = s_.order[p]->svu_Info;
@@ -284,7 +301,17 @@ private:
             }
             runOf[p] = runStart;
         }
-        for (int32_t u = 0; u < count_; u++) {
+        for (int32_t p = at_; p < placedCount_ && carriedOn != nullptr; p++) {
+            const UnitInfo *type = s_.order[p]->svu_Info;
+            if (type->sharing & kSharesOutputFrame) {
+                continue;
+            }
+            if (type != carriedOn) {
+                break;
+            }
+            s_.free[p] = 0;
+        }
+        for (int32_t u = first_; u < count_; u++) {
             for (int32_t e = s_.firstEdge[u]; e < s_.firstEdge[u + 1]; e++) {
                 const int32_t a = positionOf[u];
                 const int32_t b = positionOf[s_.edges[e]];
@@ -386,7 +413,9 @@ private:
 
     RunSchedule &s_;
     Unit *const *order_;
+    const int32_t first_;
     const int32_t count_;
+    const int32_t at_;
     int32_t edgeCount_ = 0;
     int32_t earliest_ = 0;
     int32_t placedCount_ = 0;
@@ -441,15 +470,12 @@ void UpdateSchedule(SivoContext *ctx) {
         s.free[kept] = free;
         kept++;
     }
-    // The units added are not free: nothing was worked out about them.
-    for (; j < count; j++) {
-        s.order[kept] = ctx->runOrder[j];
-        s.source[kept] = j;
-        s.free[kept] = 0;
-        kept++;
-        s.appended++;
-    }
+    // The units added are scheduled among themselves after the ones kept.
     s.count = kept;
+    if (j < count) {
+        s.appended += count - j;
+        Scheduler(ctx, j, kept).Take();
+    }
 }
 
 // Works the schedule out in full for the current run order and connections.
@@ -460,7 +486,7 @@ void TakeSchedule(SivoContext *ctx) {
     s.connectionsSeen = ctx->connectionsMade.load(std::memory_order_acquire);
     s.valid = true;
     s.appended = 0;
-    Scheduler(ctx).Take();
+    Scheduler(ctx, 0, 0).Take();
 }
 
 }  // namespace

@@ -366,6 +366,24 @@ const Case kCases[] = {
              ASSERT_EQ(Sivo_StopUnit(p.engine.ctx(), p.kept[n]), 0);
          }
      }},
+    // Sines play; a sine started later reads the first of them. Added at
+    // the schedule's end, it carries on their run, and must still hear the
+    // first one's current block.
+    {"a voice started while playing reads a like voice of the run it joins",
+     [](Patch &p) {
+         for (int32_t n = 0; n < 3; n++) {
+             p.kept.push_back(p.Sine(250.0 + 40.0 * n, n == 0 ? 200.0 : 0.05));
+             p.engine.Start(p.kept.back());
+             p.engine.Start(p.Out(p.kept.back(), 1));
+         }
+     },
+     [](Patch &p) {
+         int32_t late = p.Sine(0.0, 0.1);
+         p.engine.Connect(p.kept[0], kPortOutput, late, kPortFrequency);
+         p.engine.Start(late);
+         p.engine.Start(p.Out(late));
+         p.Play(1);
+     }},
     // The schedule runs the sines side by side ahead of the product; once
     // the product feeds the last sine's frequency, it must run before it.
     {"a connection made while playing joins units the schedule had reordered",
@@ -519,9 +537,9 @@ TEST(Schedule, LikeUnitsOfIndependentVoicesComeTogether) {
         EXPECT_EQ(types, expected);
     }
     {
-        // Voices started while it plays are added at the end of the schedule
-        // in run order; once the run order stands still for two ticks, they
-        // are brought together with the others.
+        // Voices started while it plays are added at the end of the schedule,
+        // stage by stage among themselves; once the run order stands still
+        // for two ticks, they are brought together with the others.
         TestEngine engine(1, 0);
         Patch p{engine, {}, {}};
         auto startVoices = [&](int32_t voices) {
@@ -532,21 +550,24 @@ TEST(Schedule, LikeUnitsOfIndependentVoicesComeTogether) {
                 }
             }
         };
-        startVoices(16);
+        const uint32_t kStages[] = {kTypeSawtoothOscillatorBL, kTypeEnvelopeLinear, kTypeFilterLowPass,
+                                    kTypeMultiply, kTypeChannelOut};
+        startVoices(5);
         ScheduledTypes(engine);
-        startVoices(4);
+        startVoices(2);
         std::vector<uint32_t> types = ScheduledTypes(engine);
-        ASSERT_EQ(types.size(), 100u);
-        const uint32_t kVoiceTypes[] = {kTypeSawtoothOscillatorBL, kTypeEnvelopeLinear, kTypeFilterLowPass,
-                                        kTypeMultiply, kTypeChannelOut};
-        for (size_t i = 80; i < 100; i++) {
-            EXPECT_EQ(types[i], kVoiceTypes[(i - 80) % 5]) << i;
+        ASSERT_EQ(types.size(), 35u);
+        for (size_t i = 0; i < 25; i++) {
+            EXPECT_EQ(types[i], kStages[i / 5]) << i;
+        }
+        for (size_t i = 25; i < 35; i++) {
+            EXPECT_EQ(types[i], kStages[(i - 25) / 2]) << i;
         }
         engine.Render(2);
         types = ScheduledTypes(engine);
-        ASSERT_EQ(types.size(), 100u);
-        for (size_t i = 80; i < 84; i++) {
-            EXPECT_EQ(types[i], kTypeSawtoothOscillatorBL) << i;
+        ASSERT_EQ(types.size(), 35u);
+        for (size_t i = 0; i < 35; i++) {
+            EXPECT_EQ(types[i], kStages[i / 7]) << i;
         }
     }
 }
