@@ -483,20 +483,29 @@ bool EnvelopeInsideSegment(EnvelopeLinearUnit *env, const float *rate, const flo
 // And most of the other blocks hold a level with nothing queued (a held
 // note's sustain, a voice at rest): the careful way would poll the empty
 // queue, start no segment and write the level times the amplitude.
-bool EnvelopeHolding(EnvelopeLinearUnit *env, const float *amplitude, float *output) {
+bool HoldsWithNothingQueued(const EnvelopeLinearUnit *env) {
     const QueuePortState &queue = env->queue;
-    if (env->length != 0.0 || queue.currentFrame != nullptr || !DLL_IsEmpty(&queue.waiting) || queue.framesLeft != 0 ||
-        queue.heldObject != nullptr || (queue.flags & (kQueueRepeat | kQueueAutoStop)) != 0) {
+    return env->length == 0.0 && queue.currentFrame == nullptr && DLL_IsEmpty(&queue.waiting) &&
+           queue.framesLeft == 0 && queue.heldObject == nullptr && (queue.flags & (kQueueRepeat | kQueueAutoStop)) == 0;
+}
+
+// What the careful way leaves in a unit that held its level through a block.
+void KeepHolding(EnvelopeLinearUnit *env) {
+    env->startLevel = env->level;
+    env->targetLevel = env->level;
+    env->position = 0.0;
+    env->length = 0.0;
+}
+
+bool EnvelopeHolding(EnvelopeLinearUnit *env, const float *amplitude, float *output) {
+    if (!HoldsWithNothingQueued(env)) {
         return false;
     }
     const float level = env->level;
     for (int32_t i = 0; i < kFramesPerBlock; i++) {
         output[i] = level * amplitude[i];
     }
-    env->startLevel = level;
-    env->targetLevel = level;
-    env->position = 0.0;
-    env->length = 0.0;
+    KeepHolding(env);
     return true;
 }
 
@@ -678,7 +687,19 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         }
     }
     inside &= (1u << lanes) - 1u;
-    if (inside == 0) {
+    // The lanes that hold their level with nothing queued (a held note's
+    // sustain) take part too: their level times the amplitude.
+    uint32_t holding = 0;
+    alignas(32) float held[kLanes] = {};
+    alignas(32) int32_t holdingLanes[kLanes] = {};
+    for (int32_t v = 0; v < lanes; v++) {
+        if (!((inside >> v) & 1u) && HoldsWithNothingQueued(env[v])) {
+            holding |= 1u << v;
+            held[v] = env[v]->level;
+            holdingLanes[v] = -1;
+        }
+    }
+    if ((inside | holding) == 0) {
         return runAlone(0);
     }
     Float8 amplitudes[kFramesPerBlock];
@@ -705,6 +726,14 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         }
         frames[f] = voices::Join<W>(out);
     }
+    if (holding != 0) {
+        const Int8 holds = vec::Load<Int8>(holdingLanes);
+        const Float8 levels = vec::Load<Float8>(held);
+#pragma GCC unroll 8
+        for (int32_t f = 0; f < kFramesPerBlock; f++) {
+            frames[f] = vec::Select(holds, levels * amplitudes[f], frames[f]);
+        }
+    }
     // The last frame's levels, before the amplitude.
     alignas(64) float lastLevel[kLanes];
 #pragma GCC unroll 4
@@ -724,10 +753,13 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
             vec::Store(env[v]->output.values, frames[v]);
             env[v]->position = ends[v];
             env[v]->level = lastLevel[v];
+        } else if ((holding >> v) & 1u) {
+            vec::Store(env[v]->output.values, frames[v]);
+            KeepHolding(env[v]);
         }
     }
     for (int32_t v = 0; v < lanes; v++) {
-        if (!((inside >> v) & 1u)) {
+        if (!(((inside | holding) >> v) & 1u)) {
             EnvelopeLinear(ctx, &env[v]->unit);
         }
     }

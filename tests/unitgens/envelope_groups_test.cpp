@@ -6,8 +6,8 @@
 // the ones where a group could go wrong: segments ending inside a block,
 // repeats, auto-stop blocks, idle units beside busy ones, rates that are
 // negative, infinite, NaN or change every frame, an envelope reading its own
-// or another envelope's output, and data queued, cleared and restarted while
-// the groups run.
+// or another envelope's output, levels held after the data ran out, and data
+// queued, cleared and restarted while the groups run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -46,12 +46,13 @@ struct Patch {
 // that segments end at every frame of a block.
 std::vector<double> Shape(int32_t n) {
     const double frame = 1.0 / 44100.0;
-    return {frame * (3 + n), 1.0, frame * (40 + 13 * n), 0.5 - 0.03 * n, frame * (200 + 7 * n), 0.1, frame * 5, 0.0};
+    return {frame * (3 + n), 1.0, frame * (40 + 13 * n), 0.5 - 0.03 * n, frame * (200 + 7 * n), 0.1, frame * 5,
+            0.2 + 0.01 * n};
 }
 
 struct Case {
     const char *name;
-    // Sets up envelope n (created, amplitude 1, not started).
+    // Sets up envelope n (created with its own amplitude, not started).
     std::function<void(Patch &, int32_t n)> setup;
     // Applied halfway through the rendering; may be empty.
     std::function<void(Patch &)> change = nullptr;
@@ -124,7 +125,7 @@ std::vector<uint32_t> Render(const Case &c, int32_t path) {
         Patch patch{engine, {}, {}};
         for (int32_t n = 0; n < kEnvelopes; n++) {
             int32_t env = engine.Create(kTypeEnvelopeLinear);
-            engine.Set(env, kPortAmplitude, 1.0);
+            engine.Set(env, kPortAmplitude, 0.5 + 0.05 * n);
             patch.envelopes.push_back(env);
         }
         for (int32_t n = 0; n < kEnvelopes; n++) {
