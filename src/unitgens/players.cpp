@@ -704,27 +704,39 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
     }
     Float8 amplitudes[kFramesPerBlock];
     voices::LoadFrames(amplitude, amplitudes);
-    Float8 frames[kFramesPerBlock];
-    Doubles lengths[kChunks];
-    Doubles starts[kChunks];
-    Doubles targets[kChunks];
-#pragma GCC unroll 4
-    for (int32_t c = 0; c < kChunks; c++) {
-        lengths[c] = vec::Load<Doubles>(length + c * W);
-        starts[c] = vec::Load<Doubles>(start + c * W);
-        targets[c] = vec::Load<Doubles>(target + c * W);
-    }
-#pragma GCC unroll 8
-    for (int32_t f = 0; f < kFramesPerBlock; f++) {
-        Floats out[kChunks];
+    Float8 frames[kFramesPerBlock] = {};
+    alignas(64) float lastLevel[kLanes];
+    alignas(64) double ends[kLanes];
+    if (inside != 0) {
+        Doubles lengths[kChunks];
+        Doubles starts[kChunks];
+        Doubles targets[kChunks];
 #pragma GCC unroll 4
         for (int32_t c = 0; c < kChunks; c++) {
-            const Doubles r = positions[f][c] / lengths[c];
-            // At the segment's very start the level is the start level itself.
-            const Doubles level = vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c]);
-            out[c] = vec::Narrow<W>(level) * voices::Chunk<W>(amplitudes[f], c);
+            lengths[c] = vec::Load<Doubles>(length + c * W);
+            starts[c] = vec::Load<Doubles>(start + c * W);
+            targets[c] = vec::Load<Doubles>(target + c * W);
         }
-        frames[f] = voices::Join<W>(out);
+#pragma GCC unroll 8
+        for (int32_t f = 0; f < kFramesPerBlock; f++) {
+            Floats out[kChunks];
+#pragma GCC unroll 4
+            for (int32_t c = 0; c < kChunks; c++) {
+                const Doubles r = positions[f][c] / lengths[c];
+                // At the segment's very start the level is the start level itself.
+                const Doubles level = vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c]);
+                out[c] = vec::Narrow<W>(level) * voices::Chunk<W>(amplitudes[f], c);
+            }
+            frames[f] = voices::Join<W>(out);
+        }
+        // The last frame's levels, before the amplitude, and the positions after the block.
+#pragma GCC unroll 4
+        for (int32_t c = 0; c < kChunks; c++) {
+            const Doubles r = positions[kFramesPerBlock - 1][c] / lengths[c];
+            vec::Store(lastLevel + c * W,
+                       vec::Narrow<W>(vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c])));
+            vec::Store(ends + c * W, sum[c]);
+        }
     }
     if (holding != 0) {
         const Int8 holds = vec::Load<Int8>(holdingLanes);
@@ -733,19 +745,6 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         for (int32_t f = 0; f < kFramesPerBlock; f++) {
             frames[f] = vec::Select(holds, levels * amplitudes[f], frames[f]);
         }
-    }
-    // The last frame's levels, before the amplitude.
-    alignas(64) float lastLevel[kLanes];
-#pragma GCC unroll 4
-    for (int32_t c = 0; c < kChunks; c++) {
-        const Doubles r = positions[kFramesPerBlock - 1][c] / lengths[c];
-        vec::Store(lastLevel + c * W,
-                   vec::Narrow<W>(vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c])));
-    }
-    alignas(64) double ends[kLanes];
-#pragma GCC unroll 4
-    for (int32_t c = 0; c < kChunks; c++) {
-        vec::Store(ends + c * W, sum[c]);
     }
     voices::Transpose8(frames);
     for (int32_t v = 0; v < lanes; v++) {
