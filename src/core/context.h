@@ -164,7 +164,9 @@ struct RunSchedule {
     bool valid;                   /* false until taken, and whenever the engine is initialized */
     uint32_t connectionsSeen;     /* connectionsMade when it was last worked out in full */
     uint32_t runOrderSeen;        /* runOrderChanges when it was last brought up to date */
-    Unit *previous[kMaxThings];   /* the run order it was last brought up to date with */
+    Unit *previous[kMaxThings];   /* the run order it was last brought up to date with (never read through) */
+    uint16_t previousSerials[kMaxThings];
+    const struct UnitInfo *types[kMaxThings]; /* the type of each unit of `order`, kept to be read after the unit left */
     int32_t previousCount;
     int32_t appended;             /* units added at its end in run order since it was worked out in full */
     int32_t quietBlocks;          /* blocks run since the run order last changed */
@@ -255,6 +257,7 @@ struct SivoContext {
     uint32_t runOrderChanges;             /* runListChanges when runOrder was taken; back only */
     int32_t runOrderCount;
     Unit *runOrder[kMaxThings];
+    uint16_t runOrderSerials[kMaxThings]; /* the run serial of the run-list unit each came from */
     // The run order with independent units of a type brought together (see
     // engine/schedule.cpp), which the paths that compute several units at
     // once walk instead of runOrder; taken again when the run order changes

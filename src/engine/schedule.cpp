@@ -66,16 +66,17 @@ constexpr int32_t kAppendedAtMost = 32;
 // Appends `unit` to the run order; a circuit is appended as its members in
 // their order, which is how a circuit runs them (circuits nest at most
 // kMaxCircuitDepth deep).
-void AppendOpened(SivoContext *ctx, Unit *unit, int32_t &count) {
+void AppendOpened(SivoContext *ctx, Unit *unit, uint16_t serial, int32_t &count) {
     if (!unit->svu_IsCircuit) {
         if (count < kMaxThings) {
+            ctx->runOrderSerials[count] = serial;
             ctx->runOrder[count++] = unit;
         }
         return;
     }
     DLL_Node *head = &reinterpret_cast<Circuit *>(unit)->svu_Subunits;
     for (DLL_Node *node = head->next; node != head; node = node->next) {
-        AppendOpened(ctx, reinterpret_cast<Unit *>(node), count);
+        AppendOpened(ctx, reinterpret_cast<Unit *>(node), serial, count);
     }
 }
 
@@ -112,6 +113,7 @@ public:
             for (int32_t i = first_; i < count_; i++) {
                 const int32_t p = at_ + (i - first_);
                 s_.order[p] = order_[i];
+                s_.types[p] = order_[i]->svu_Info;
                 s_.source[p] = i;
                 s_.free[p] = 0;
             }
@@ -280,7 +282,7 @@ private:
         int32_t *runOf = s_.stack;        /* each place: the first place of its run, or -1 */
         const UnitInfo *carriedOn = nullptr;
         for (int32_t p = at_ - 1; p >= 0 && carriedOn == nullptr; p--) {
-            const UnitInfo *type = s_.order[p]->svu_Info;
+            const UnitInfo *type = s_.types[p];
             if (!(type->sharing & kSharesOutputFrame)) {
                 carriedOn = type;
             }
@@ -290,7 +292,7 @@ private:
         for (int32_t p = at_; p < placedCount_; p++) {
             positionOf[s_.source[p]] = p;
             s_.free[p] = 1;
-            const UnitInfo *type = s_.order[p]->svu_Info;
+            const UnitInfo *type = s_.types[p];
             if (type->sharing & kSharesOutputFrame) {
                 runOf[p] = -1;
                 continue;
@@ -302,7 +304,7 @@ private:
             runOf[p] = runStart;
         }
         for (int32_t p = at_; p < placedCount_ && carriedOn != nullptr; p++) {
-            const UnitInfo *type = s_.order[p]->svu_Info;
+            const UnitInfo *type = s_.types[p];
             if (type->sharing & kSharesOutputFrame) {
                 continue;
             }
@@ -365,6 +367,7 @@ private:
         while (top > 0) {
             const int32_t u = s_.stack[--top];
             s_.source[placedCount_] = u;
+            s_.types[placedCount_] = order_[u]->svu_Info;
             s_.order[placedCount_++] = order_[u];
             s_.placed[u] = 1;
             const bool outputsFollow = order_[u]->svu_Info->groupTakesOutputs != 0;
@@ -384,6 +387,7 @@ private:
     void PlaceStretch(int32_t start, int32_t end) {
         if (end - start == 1) {
             s_.source[placedCount_] = start;
+            s_.types[placedCount_] = order_[start]->svu_Info;
             s_.order[placedCount_++] = order_[start];
             return;
         }
@@ -437,7 +441,9 @@ void UpdateSchedule(SivoContext *ctx) {
     int32_t *now = s.pending; /* each old run-order index: its new one, or -1 */
     int32_t j = 0;
     for (int32_t i = 0; i < s.previousCount; i++) {
-        if (j < count && s.previous[i] == ctx->runOrder[j]) {
+        // A unit that left may have been freed and its record taken by a
+        // unit started since: the run serial tells them apart.
+        if (j < count && s.previous[i] == ctx->runOrder[j] && s.previousSerials[i] == ctx->runOrderSerials[j]) {
             now[i] = j++;
         } else {
             now[i] = -1;
@@ -451,7 +457,7 @@ void UpdateSchedule(SivoContext *ctx) {
     bool otherLeft = false;
     bool joined = false;
     for (int32_t e = 0; e < s.count; e++) {
-        const UnitInfo *type = s.order[e]->svu_Info;
+        const UnitInfo *type = s.types[e]; /* the unit itself may be gone */
         const bool output = (type->sharing & kSharesOutputFrame) != 0;
         const int32_t index = now[s.source[e]];
         if (index < 0) {
@@ -466,6 +472,7 @@ void UpdateSchedule(SivoContext *ctx) {
             free = joined ? 0 : free;
         }
         s.order[kept] = s.order[e];
+        s.types[kept] = type;
         s.source[kept] = index;
         s.free[kept] = free;
         kept++;
@@ -499,7 +506,8 @@ void SivoB_TakeRunOrder(SivoContext *ctx) {
     for (int32_t p = kNumPriorities - 1; p >= 0; p--) {
         DLL_Node *head = &ctx->audioUnits[p];
         for (DLL_Node *node = head->next; node != head; node = node->next) {
-            AppendOpened(ctx, reinterpret_cast<Unit *>(node), count);
+            Unit *unit = reinterpret_cast<Unit *>(node);
+            AppendOpened(ctx, unit, unit->svu_RunSerial, count);
         }
     }
     ctx->runOrderCount = count;
@@ -529,6 +537,8 @@ const RunSchedule &SivoB_CurrentSchedule(SivoContext *ctx) {
         s.runOrderSeen = ctx->runOrderChanges;
         s.previousCount = ctx->runOrderCount;
         std::memcpy(s.previous, ctx->runOrder, static_cast<size_t>(s.previousCount) * sizeof(s.previous[0]));
+        std::memcpy(s.previousSerials, ctx->runOrderSerials,
+                    static_cast<size_t>(s.previousCount) * sizeof(s.previousSerials[0]));
         std::memset(ctx->runOrderNotes, 0, static_cast<size_t>(s.count) * sizeof(ctx->runOrderNotes[0]));
     }
     return s;

@@ -93,6 +93,8 @@ struct Unit {
     uint8_t svu_State;         /* UnitState; back only */
     uint8_t svu_Flags;         /* UnitFlags; back only */
     uint8_t svu_Claim;         /* UnitClaim: who links the unit's node; changed by compare-and-swap */
+    uint16_t svu_RunSerial;    /* back only: the run-list change that started it last, so that the
+                                  schedule tells it from a unit that later took its record */
 };
 
 // A unit's list node is linked either into a run list by the back or into a

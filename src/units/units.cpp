@@ -158,6 +158,7 @@ int32_t SivoB_StartUnit(SivoContext *ctx, Unit *unit) {
         DLL_InsertBefore(&ctx->audioUnits[PriorityOf(unit)], &unit->header.svt_Node);
         unit->svu_State = kUnitRunning;
         ctx->runListChanges++;
+        unit->svu_RunSerial = static_cast<uint16_t>(ctx->runListChanges);
     } else {
         ReleaseClaim(unit);
     }
