@@ -8,7 +8,8 @@
 #   scripts/capacity.sh [--build DIR] [--periods "64 256"] [--workloads "W1 W5"]
 #                       [--seconds 30] [--probe 5] [--searches 3]
 #
-# The voice ranges searched are W1 1:8000, W5 1:2000 and 1:4000 for the
+# The voice ranges searched are W1 1:2100, W5 1:830 (a few more than the
+# engine's table of 4096 things holds) and 1:4000 for the
 # other workloads. Builds capacity_bench first when it is missing
 # (Release, in build-bench).
 set -euo pipefail
@@ -81,8 +82,8 @@ for period in $periods; do
   fi
   for workload in $workloads; do
     case "$workload" in
-      W1) range="1:8000" ;;
-      W5) range="1:2000" ;;
+      W1) range="1:2100" ;;
+      W5) range="1:830" ;;
       *) range="1:4000" ;;
     esac
     echo "== $workload, period $period (load $(cut -d' ' -f1-3 /proc/loadavg))"

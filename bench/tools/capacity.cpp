@@ -195,11 +195,12 @@ public:
         if (result == 0 && voices > 0) {
             result = BuildWorkload(ctx, options_.workload, voices);
         }
-        if (result == SIVO_ERR_TOO_MANY_TOKENS) {
-            r.tableFull = true;
-        } else if (result != 0) {
-            std::printf("cannot play %d voices of %s: %s\n", voices, WorkloadOf(options_.workload).name,
-                        Sivo_ErrorCodeToText(result));
+        if (result != 0) {
+            r.tableFull = result == SIVO_ERR_TOO_MANY_TOKENS;
+            if (!r.tableFull) {
+                std::printf("cannot play %d voices of %s: %s\n", voices, WorkloadOf(options_.workload).name,
+                            Sivo_ErrorCodeToText(result));
+            }
             Sivo_StopEngine(ctx);
             Sivo_DeleteContext(ctx);
             return r;
@@ -330,6 +331,17 @@ bool ParseRange(const char *text, int32_t *low, int32_t *high) {
     return true;
 }
 
+// A whole number from `low` to `high`, the whole text.
+bool ParseCount(const char *text, int32_t low, int32_t high, int32_t *value) {
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < low || v > high) {
+        return false;
+    }
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
 bool ParsePositive(const char *text, double *value) {
     char *end = nullptr;
     double v = std::strtod(text, &end);
@@ -379,11 +391,9 @@ int main(int argc, char **argv) {
         } else if (arg == "--probe") {
             if (!ParsePositive(value, &options.probeSeconds)) return Usage(argv[0]);
         } else if (arg == "--searches") {
-            options.searches = std::atoi(value);
-            if (options.searches < 1 || options.searches > 99) return Usage(argv[0]);
+            if (!ParseCount(value, 1, 99, &options.searches)) return Usage(argv[0]);
         } else if (arg == "--fixed") {
-            options.fixedVoices = std::atoi(value);
-            if (options.fixedVoices < 0 || options.fixedVoices > 1000000) return Usage(argv[0]);
+            if (!ParseCount(value, 0, 1000000, &options.fixedVoices)) return Usage(argv[0]);
         } else if (arg == "--jack-log") {
             options.jackLog = value;
         } else {
