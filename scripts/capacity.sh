@@ -6,8 +6,10 @@
 # program's search and, at the end, one table of all the results.
 #
 #   scripts/capacity.sh [--build DIR] [--periods "64 256"] [--workloads "W1 W5"]
-#                       [--seconds 30] [--probe 5] [--searches 3]
+#                       [--seconds 30] [--probe 5] [--searches 3] [-- PROGRAM OPTIONS]
 #
+# Options after -- go to capacity_bench as they are, e.g. -- --over-idle for a
+# short period at which the server drops out with no voices at all.
 # The voice ranges searched are W1 1:2100, W5 1:830 (a few more than the
 # engine's table of 4096 things holds) and 1:4000 for the
 # other workloads. Builds capacity_bench first when it is missing
@@ -29,7 +31,8 @@ while [ $# -gt 0 ]; do
     --seconds) seconds="$2"; shift 2 ;;
     --probe) probe="$2"; shift 2 ;;
     --searches) searches="$2"; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--periods LIST] [--workloads LIST] [--seconds S] [--probe S] [--searches N]" >&2
+    --) shift; break ;;
+    *) echo "usage: $0 [--build DIR] [--periods LIST] [--workloads LIST] [--seconds S] [--probe S] [--searches N] [-- OPTIONS]" >&2
        exit 2 ;;
   esac
 done
@@ -89,7 +92,7 @@ for period in $periods; do
     echo "== $workload, period $period (load $(cut -d' ' -f1-3 /proc/loadavg))"
     out="$logs/$workload-$period.out"
     JACK_DEFAULT_SERVER="$jack_name" "$bench" --workload "$workload" --voices "$range" --seconds "$seconds" \
-      --probe "$probe" --searches "$searches" --jack-log "$log" 2>/dev/null | tee "$out"
+      --probe "$probe" --searches "$searches" --jack-log "$log" "$@" 2>/dev/null | tee "$out"
     table+=("$(tail -1 "$out")")
   done
   stop_jack

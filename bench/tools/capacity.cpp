@@ -7,6 +7,7 @@
 //
 //   capacity_bench [--workload W1] [--voices MIN:MAX] [--seconds 30]
 //                  [--probe 5] [--searches 1] [--jack-log FILE] [--fixed N]
+//                  [--over-idle]
 //
 // The search bisects the voice count with short probes, then confirms the
 // count it found with a full-length run, stepping down until one passes. With
@@ -26,6 +27,11 @@
 // (a server without real-time scheduling on a busy machine does that even
 // with nothing to compute); these are printed as "xruns" for information but
 // do not count, since they come from the driver and not from the engine.
+// With a short period such a server drops out now and then with no voices at
+// all, and no count plays clean; --over-idle then lets a run pass with up to
+// twice the dropouts per second of a run without voices (measured before
+// each search), plus two: the count the engine's own work does not make
+// worse than the machine already is.
 // Sivo_GetUsage, the stream's average load, is printed for information too.
 #include <jack/jack.h>
 #include <pa_jack.h>
@@ -60,6 +66,7 @@ struct Options {
     int32_t searches = 1;
     int32_t fixedVoices = -1;
     std::string jackLog;
+    bool overIdle = false;
 };
 
 // What one run measured.
@@ -78,6 +85,12 @@ struct RunResult {
     int32_t Dropouts() const {
         return deviceDropouts + captureDropouts + std::max(lateCycles, 0) + (stalled ? 1 : 0);
     }
+};
+
+// What a search found: the voices of the confirming run and its dropouts.
+struct Found {
+    int32_t voices = 0;
+    int32_t dropouts = 0;
 };
 
 // A JACK client of this program's own that counts the server's xrun
@@ -242,15 +255,27 @@ public:
     // Plays no voices for `seconds` to learn how far the server's own clock
     // falls behind the wall clock on this machine now; later runs may lag by
     // as much, plus four periods.
+    // With --over-idle it also sets how many dropouts a run may have: twice
+    // as many per second as this run had, plus two.
     RunResult MeasureIdle(double seconds, int32_t period) {
         allowedLag_ = 1e30;
+        allowedPerSecond_ = 0.0;
         RunResult idle = Run(0, seconds);
         lagPerSecond_ = idle.seconds > 0 ? std::max(idle.lagFrames, 0.0) / idle.seconds : 0.0;
         allowedLag_ = 4.0 * period;
         idle.stalled = false;
+        if (options_.overIdle && idle.seconds > 0) {
+            allowedPerSecond_ = 2.0 * idle.Dropouts() / idle.seconds;
+        }
         Print("idle", 0, idle);
         return idle;
     }
+
+    // The dropouts a run of `seconds` may have and still pass.
+    int32_t Allowed(double seconds) const {
+        return options_.overIdle ? static_cast<int32_t>(std::ceil(allowedPerSecond_ * seconds)) + 2 : 0;
+    }
+    bool Passes(const RunResult &r) const { return r.started && r.Dropouts() <= Allowed(r.seconds); }
 
     void Print(const char *what, int32_t voices, const RunResult &r) const {
         char late[16];
@@ -263,19 +288,24 @@ public:
                     "-> %s\n",
                     what, voices, r.seconds, r.deviceDropouts, r.captureDropouts, late, r.lagFrames,
                     r.stalled ? " (stalled)" : "", r.serverXruns, r.usageMean, r.usageMax,
-                    r.tableFull ? "more than the object table holds"
-                    : !r.started ? "not started"
-                                 : (r.Dropouts() == 0 ? "clean" : "dropout"));
+                    r.tableFull      ? "more than the object table holds"
+                    : !r.started     ? "not started"
+                    : r.Dropouts() == 0 ? "clean"
+                    : Passes(r)      ? "no more than idle"
+                                     : "dropout");
         std::fflush(stdout);
     }
 
-    bool Clean(int32_t voices, double seconds, const char *what) {
+    bool Clean(int32_t voices, double seconds, const char *what, int32_t *dropouts = nullptr) {
         RunResult r = Run(voices, seconds);
         Print(what, voices, r);
         if (r.tableFull) {
             smallestUnbuildable_ = std::min(smallestUnbuildable_, voices);
         }
-        return r.started && r.Dropouts() == 0;
+        if (dropouts != nullptr) {
+            *dropouts = r.Dropouts();
+        }
+        return Passes(r);
     }
 
     // True when `voices` is the most voices the object table was seen to hold.
@@ -284,7 +314,7 @@ public:
     // Bisects with probes for the largest clean count in [min, max], then
     // confirms it at full length, stepping down by 5 % until a run is clean.
     // The count, or 0 when none played clean.
-    int32_t Search() {
+    Found Search() {
         int32_t good = 0;
         int32_t low = options_.minVoices;
         int32_t high = options_.maxVoices;
@@ -298,12 +328,13 @@ public:
             }
         }
         while (good >= options_.minVoices) {
-            if (Clean(good, options_.seconds, "confirm")) {
-                return good;
+            int32_t dropouts = 0;
+            if (Clean(good, options_.seconds, "confirm", &dropouts)) {
+                return Found{good, dropouts};
             }
             good = std::min(good - 1, static_cast<int32_t>(good * 0.95));
         }
-        return 0;
+        return Found{};
     }
 
 private:
@@ -312,6 +343,7 @@ private:
     ServerLog &log_;
     int32_t smallestUnbuildable_ = INT32_MAX;
     double allowedLag_ = 0.0;
+    double allowedPerSecond_ = 0.0;
     double lagPerSecond_ = 0.0;
 };
 
@@ -355,7 +387,7 @@ bool ParsePositive(const char *text, double *value) {
 int Usage(const char *program) {
     std::fprintf(stderr,
                  "usage: %s [--workload W1|W2|W3|W3n|W5|W1s|W3s|W1c|W3c] [--voices MIN:MAX] [--seconds S]\n"
-                 "       [--probe S] [--searches N] [--jack-log FILE] [--fixed N]\n",
+                 "       [--probe S] [--searches N] [--jack-log FILE] [--fixed N] [--over-idle]\n",
                  program);
     return 2;
 }
@@ -366,6 +398,10 @@ int main(int argc, char **argv) {
     Options options;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
+        if (arg == "--over-idle") {
+            options.overIdle = true;
+            continue;
+        }
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (value == nullptr) {
             return Usage(argv[0]);
@@ -419,39 +455,53 @@ int main(int argc, char **argv) {
                 "# behind the wall clock by 4 periods more than with no voices\n",
                 log.Enabled() ? "a cycle the server found the engine's client late for"
                               : "(no server log given: late cycles are not read)");
-    const RunResult idle = bench.MeasureIdle(std::min(options.probeSeconds, 5.0), period);
-    if (idle.Dropouts() > 0) {
+    // With --over-idle the machine's own rate of dropouts is measured again
+    // before each search, over twice the probe's length, as it changes with
+    // the load.
+    const double idleSeconds = options.overIdle ? std::min(2.0 * options.probeSeconds, 20.0)
+                                                : std::min(options.probeSeconds, 5.0);
+    const RunResult idle = bench.MeasureIdle(idleSeconds, period);
+    if (idle.Dropouts() > 0 && !options.overIdle) {
         std::printf("# the stream drops out with no voices at all: the server or this program is not\n"
-                    "# scheduled in time on this machine now, so no voice count can play clean\n");
+                    "# scheduled in time on this machine now, so no voice count can play clean\n"
+                    "# (--over-idle compares with this rate instead)\n");
     }
 
     if (options.fixedVoices >= 0) {
         RunResult r = bench.Run(options.fixedVoices, options.seconds);
         bench.Print("fixed", options.fixedVoices, r);
-    std::printf("%-8s %6s %7s %7s %8s  %s\n", "workload", "period", "voices", "seconds", "dropouts", "note");
+        std::printf("%-8s %6s %7s %7s %8s  %s\n", "workload", "period", "voices", "seconds", "dropouts", "note");
         std::printf("%-8s %6d %7d %7.0f %8d  %s\n", name, period, options.fixedVoices, r.seconds, r.Dropouts(),
                     r.tableFull ? "more than the object table holds" : "");
         return r.started ? 0 : 1;
     }
-    std::vector<int32_t> found;
+    std::vector<Found> found;
     for (int32_t s = 0; s < options.searches; s++) {
+        if (s > 0 && options.overIdle) {
+            bench.MeasureIdle(idleSeconds, period);
+        }
         found.push_back(bench.Search());
-        std::printf("# search %d: %d voices%s\n", s + 1, found.back(),
-                    bench.AtTableLimit(found.back()) ? " (all the object table holds)" : "");
+        std::printf("# search %d: %d voices%s\n", s + 1, found.back().voices,
+                    bench.AtTableLimit(found.back().voices) ? " (all the object table holds)" : "");
     }
-    std::vector<int32_t> sorted = found;
-    std::sort(sorted.begin(), sorted.end());
-    const int32_t median = sorted[sorted.size() / 2];
+    std::vector<Found> sorted = found;
+    std::sort(sorted.begin(), sorted.end(), [](const Found &a, const Found &b) { return a.voices < b.voices; });
+    const Found median = sorted[sorted.size() / 2];
     std::string note;
     if (options.searches > 1) {
         note = "median of";
-        for (int32_t v : found) note += " " + std::to_string(v);
+        for (const Found &f : found) note += " " + std::to_string(f.voices);
     }
-    if (bench.AtTableLimit(median)) {
+    if (bench.AtTableLimit(median.voices)) {
         note += note.empty() ? "" : "; ";
         note += "all the object table holds";
     }
+    if (options.overIdle) {
+        note += note.empty() ? "" : "; ";
+        note += "dropouts up to twice the idle rate";
+    }
     std::printf("%-8s %6s %7s %7s %8s  %s\n", "workload", "period", "voices", "seconds", "dropouts", "note");
-    std::printf("%-8s %6d %7d %7.0f %8d  %s\n", name, period, median, options.seconds, 0, note.c_str());
+    std::printf("%-8s %6d %7d %7.0f %8d  %s\n", name, period, median.voices, options.seconds, median.dropouts,
+                note.c_str());
     return 0;
 }
