@@ -437,6 +437,10 @@ int main(int argc, char **argv) {
         }
     }
 
+    if (!options.jackLog.empty() && !std::ifstream(options.jackLog)) {
+        std::fprintf(stderr, "cannot read the server's log %s\n", options.jackLog.c_str());
+        return 2;
+    }
     // The server's log names the client, so give it a name of this process.
     static const std::string clientName = "capacity-" + std::to_string(getpid());
     PaJack_SetClientName(clientName.c_str());

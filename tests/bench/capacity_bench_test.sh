@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # Bad arguments are refused with status 2 before any server is looked for.
 for args in "--voices 0:5" "--voices 5:2" "--voices x" "--workload W9" "--seconds nan" "--seconds -1" \
-            "--probe 1e9" "--searches 0" "--searches 2x" "--fixed -3" "--fixed 1.5" "--fixed" "--bogus 1"; do
+            "--probe 1e9" "--jack-log /nonexistent/jackd.log" "--searches 0" "--searches 2x" "--fixed -3" "--fixed 1.5" "--fixed" "--bogus 1"; do
   # shellcheck disable=SC2086
   "$bench" $args >/dev/null 2>&1
   status=$?
