@@ -49,17 +49,42 @@ export JACK_NO_START_SERVER=1
 logs="$(mktemp -d)"
 jack_pid=""
 jack_name=""
+# Ends a server: asked to end, then killed when it has not within 10 s (a
+# server whose client was killed in the middle of a cycle can hang on its
+# way out).
+end_server() {
+  local pid="$1"
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    return 1
+  fi
+  wait "$pid" 2>/dev/null || true
+}
 stop_jack() {
   if [ -n "$jack_pid" ]; then
-    kill "$jack_pid" 2>/dev/null || true
-    wait "$jack_pid" 2>/dev/null || true
+    if ! end_server "$jack_pid"; then
+      # A killed server keeps its entry in JACK's registry of servers, which
+      # has room for eight: a server of the same name reclaims the entry and
+      # gives it back as it ends.
+      jackd -n "$jack_name" --no-realtime -t 5000 -d dummy -r 44100 -p 256 -C 2 -P 2 >/dev/null 2>&1 &
+      local again=$!
+      sleep 2
+      end_server "$again" || true
+    fi
     # A server or client that was killed leaves its sockets and semaphores
     # behind; they carry the server's name, which is this script's alone.
     find /dev/shm -maxdepth 1 -name "*_${jack_name}_*" -delete 2>/dev/null || true
     jack_pid=""
   fi
 }
-cleanup() { stop_jack; rm -rf "$logs"; }
+# An interruption during the clean-up must not cut it short.
+cleanup() { trap '' INT TERM; stop_jack; rm -rf "$logs"; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 

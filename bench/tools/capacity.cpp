@@ -10,8 +10,9 @@
 //                  [--over-idle]
 //
 // The search bisects the voice count with short probes, then confirms the
-// count it found with a full-length run, stepping down until one passes. With
-// --fixed N it plays N voices once for the full length instead. A run counts
+// count it found with a full-length run, stepping down by 10 % (three times
+// at most) until one passes. With --fixed N it plays N voices once for the
+// full length instead. A run counts
 // as having a dropout when any of these grew during it:
 //   device   the callbacks in which PortAudio reported an underflow or
 //            overflow (Sivo_GetDropouts SIVO_DROPOUTS_DEVICE)
@@ -312,8 +313,8 @@ public:
     bool AtTableLimit(int32_t voices) const { return voices + 1 == smallestUnbuildable_; }
 
     // Bisects with probes for the largest clean count in [min, max], then
-    // confirms it at full length, stepping down by 5 % until a run is clean.
-    // The count, or 0 when none played clean.
+    // confirms it at full length, stepping down by 10 % up to three times
+    // until a run is clean. The count, or 0 when none was confirmed.
     Found Search() {
         int32_t good = 0;
         int32_t low = options_.minVoices;
@@ -327,12 +328,14 @@ public:
                 high = mid - 1;
             }
         }
-        while (good >= options_.minVoices) {
+        // On a busy machine a full-length run can fail at any count; four
+        // tries, 10 % apart, bound the time a search takes.
+        for (int32_t tries = 0; tries < 4 && good >= options_.minVoices; tries++) {
             int32_t dropouts = 0;
             if (Clean(good, options_.seconds, "confirm", &dropouts)) {
                 return Found{good, dropouts};
             }
-            good = std::min(good - 1, static_cast<int32_t>(good * 0.95));
+            good = std::min(good - 1, static_cast<int32_t>(good * 0.9));
         }
         return Found{};
     }
