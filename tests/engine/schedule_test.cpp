@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "engine/schedule.h"
 #include "support/engine_fixture.h"
+#include "support/every_path.h"
 #include "support/no_jack_server.h"
 #include "unitgens/vector.h"
 #include "units/unit_types.h"
@@ -432,22 +433,9 @@ std::vector<uint32_t> Render(const Case &c, int32_t path) {
 TEST(Schedule, EveryPathMatchesTheRunOrder) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint32_t> expected = Render(c, kVectorReference);
-        size_t nonzero = 0;
-        for (uint32_t b : expected) {
-            nonzero += (b & 0x7FFFFFFFu) != 0;
-        }
-        EXPECT_GT(nonzero, expected.size() / 4) << "the patch should sound";
-        for (int32_t path = kVectorBaseline; path <= SivoS_BestVectorPath(); path++) {
-            SCOPED_TRACE("path " + std::to_string(path));
-            const std::vector<uint32_t> actual = Render(c, path);
-            ASSERT_EQ(actual.size(), expected.size());
-            size_t differing = 0;
-            for (size_t i = 0; i < expected.size(); i++) {
-                differing += actual[i] != expected[i];
-            }
-            EXPECT_EQ(differing, 0u) << "output frames differ";
-        }
+        const std::vector<uint32_t> heard =
+            ExpectEveryPathMatchesReference([&c](int32_t path) { return Render(c, path); });
+        EXPECT_GT(SoundingFrames(heard), heard.size() / 4) << "the patch should sound";
     }
 }
 
