@@ -127,13 +127,19 @@ private:
 
 // Builds the voices of W5: saw, envelope, filter, product, ChannelOut, in
 // signal order. The frequencies and cut-offs spread evenly over their ranges.
-inline int32_t BuildSubtractiveVoices(SivoContext *ctx, int32_t voices) {
+// With `stageByStage` the same voices are started stage by stage instead:
+// every voice's saw, then every envelope, every filter, every product and
+// every ChannelOut; the ChannelOuts still add in voice order, so the output
+// has W5's bits.
+inline int32_t BuildSubtractiveVoices(SivoContext *ctx, int32_t voices, bool stageByStage = false) {
     WorkloadBuilder b(ctx);
     // Attack, decay to the sustain level, hold, release: 0.5 s in all.
     const double kShape[] = {0.02, 1.0, 0.08, 0.6, 0.25, 0.6, 0.15, 0.0};
     constexpr uint32_t kShapeFrames = 4;
     const int32_t shape = b.Envelope(kShape, kShapeFrames);
     const double spread = voices > 1 ? 1.0 / (voices - 1) : 0.0;
+    constexpr int32_t kStages = 5;
+    std::vector<int32_t> stages[kStages];
     for (int32_t i = 0; i < voices && b.result() >= 0; i++) {
         int32_t saw = b.Create(kTypeSawtoothOscillatorBL);
         b.Set(saw, kPortFrequency, 100.0 + 900.0 * spread * i);
@@ -149,11 +155,19 @@ inline int32_t BuildSubtractiveVoices(SivoContext *ctx, int32_t voices) {
         b.Connect(envelope, product, kPortOperandB);
         int32_t out = b.Create(kTypeChannelOut, 0);
         b.Connect(product, out, kPortInput);
-        b.Start(saw);
-        b.Start(envelope);
-        b.Start(filter);
-        b.Start(product);
-        b.Start(out);
+        const int32_t units[kStages] = {saw, envelope, filter, product, out};
+        for (int32_t k = 0; k < kStages; k++) {
+            if (stageByStage) {
+                stages[k].push_back(units[k]);
+            } else {
+                b.Start(units[k]);
+            }
+        }
+    }
+    for (const std::vector<int32_t> &stage : stages) {
+        for (int32_t unit : stage) {
+            b.Start(unit);
+        }
     }
     return b.result();
 }

@@ -3,12 +3,11 @@
 // the output; for instruction counts under callgrind (collect inside
 // Sivo_RenderTicks only, then divide by ticks x 64 x voices).
 //   render_voices TYPE voices ticks [path]
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "support/timed_render.h"
 #include "support/voice_patches.h"
 #include "unitgens/vector.h"
 
@@ -43,21 +42,9 @@ int main(int argc, char **argv) {
         std::printf("%s: %s\n", argv[1], Sivo_ErrorCodeToText(result));
         return 1;
     }
-    std::vector<float> output(64);
-    uint64_t checksum = 1469598103934665603ull;
-    auto start = std::chrono::steady_clock::now();
-    for (int32_t i = 0; i < ticks; i++) {
-        Sivo_RenderTicks(ctx, 1, nullptr, output.data());
-        for (float f : output) {
-            uint32_t bits;
-            std::memcpy(&bits, &f, sizeof(bits));
-            checksum = (checksum ^ bits) * 1099511628211ull;
-        }
-    }
-    std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-    std::printf("%s x %d path %d: %.3f ns per voice-frame, checksum %016llx\n", argv[1], voices, SivoS_GetVectorPath(),
-                elapsed.count() / (static_cast<double>(ticks) * 64.0 * voices),
-                static_cast<unsigned long long>(checksum));
+    const TimedRender timed = RenderTimed(ctx, ticks, voices);
+    std::printf("%s x %d path %d: %.3f ns per voice-frame, checksum %016llx\n", argv[1], voices, SivoS_GetVectorPath(), timed.nsPerVoiceFrame,
+                static_cast<unsigned long long>(timed.checksum));
     Sivo_StopEngine(ctx);
     Sivo_DeleteContext(ctx);
     return 0;

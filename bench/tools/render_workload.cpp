@@ -3,14 +3,12 @@
 // and for instruction counts under callgrind (collect inside
 // Sivo_RenderTicks only, then divide by ticks x 64 x voices).
 //   render_workload W1|W2|W3|W3n|W5|W1s|W3s|W1c|W3c|W5stages ticks [path]
-// W5stages is W5 laid out stage by stage (support/stage_order.h).
-#include <chrono>
+// W5stages is W5 laid out stage by stage (BuildSubtractiveVoices, stage by stage).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include "support/stage_order.h"
+#include "support/timed_render.h"
 #include "support/workloads.h"
 #include "unitgens/vector.h"
 
@@ -38,26 +36,14 @@ int main(int argc, char **argv) {
     SivoContext *ctx = Sivo_CreateContext();
     int32_t result = Sivo_Initialize(ctx);
     result = result < 0 ? result : Sivo_StartDevices(ctx, SIVO_FLAG_NO_DEVICE, 44100.0, -1, 0, -1, 1);
-    result = result < 0 ? result : (stages ? BuildSubtractiveStages(ctx, voices) : BuildWorkload(ctx, workload, voices));
+    result = result < 0 ? result : (stages ? BuildSubtractiveVoices(ctx, voices, true) : BuildWorkload(ctx, workload, voices));
     if (result < 0) {
         std::printf("%s: %s\n", argv[1], Sivo_ErrorCodeToText(result));
         return 1;
     }
-    std::vector<float> output(64);
-    uint64_t checksum = 1469598103934665603ull;
-    auto start = std::chrono::steady_clock::now();
-    for (int32_t t = 0; t < ticks; t++) {
-        Sivo_RenderTicks(ctx, 1, nullptr, output.data());
-        for (float f : output) {
-            uint32_t bits;
-            std::memcpy(&bits, &f, sizeof(bits));
-            checksum = (checksum ^ bits) * 1099511628211ull;
-        }
-    }
-    std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-    std::printf("%s path %d: %.3f ns per voice-frame, checksum %016llx\n", argv[1], SivoS_GetVectorPath(),
-                elapsed.count() / (static_cast<double>(ticks) * 64.0 * voices),
-                static_cast<unsigned long long>(checksum));
+    const TimedRender timed = RenderTimed(ctx, ticks, voices);
+    std::printf("%s path %d: %.3f ns per voice-frame, checksum %016llx\n", argv[1], SivoS_GetVectorPath(), timed.nsPerVoiceFrame,
+                static_cast<unsigned long long>(timed.checksum));
     Sivo_StopEngine(ctx);
     Sivo_DeleteContext(ctx);
     return 0;

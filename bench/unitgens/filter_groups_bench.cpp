@@ -14,7 +14,6 @@
 
 #include <vector>
 
-#include "support/stage_order.h"
 #include "support/workloads.h"
 #include "unitgens/vector.h"
 
@@ -99,7 +98,7 @@ void RunSubtractive(benchmark::State &state, bool stages) {
     }
     const int32_t voices = WorkloadOf(kW5).voices;
     const int32_t built =
-        stages ? BuildSubtractiveStages(engine.ctx(), voices) : BuildWorkload(engine.ctx(), kW5, voices);
+        stages ? BuildSubtractiveVoices(engine.ctx(), voices, true) : BuildWorkload(engine.ctx(), kW5, voices);
     engine.Run(state, built, static_cast<double>(voices) * kTickFrames, "ns_per_voice_frame");
 }
 

@@ -428,14 +428,16 @@ private:
 // Brings the schedule up to date with a new run order without working it
 // out again. Walking the old run order beside the new one, each unit that
 // stands next in the new one is kept and the others left; the units of the
-// new run order past the last one kept are added at the end of the
-// schedule, in run order. Every two units kept have the same order in both
-// run orders and the same connections (a connection makes the schedule be
-// worked out in full), so the order the schedule gives them is still
-// allowed; every unit added comes after every unit kept in the new run
-// order too; and the added ones keep their run order. A unit that moved
-// within the run order is left and added again, which is as safe.
-void UpdateSchedule(SivoContext *ctx) {
+// new run order past the last one kept are scheduled among themselves and
+// added at the end of the schedule. Every two units kept have the same
+// order in both run orders and the same connections (a connection makes the
+// schedule be worked out in full), so the order the schedule gives them is
+// still allowed; every unit added comes after every unit kept in the new
+// run order too. A unit that moved within the run order is left and added
+// again, which is as safe. False, with nothing changed, when so many units
+// would have been added since the schedule was worked out in full that it
+// is worth working it out in full now.
+bool UpdateSchedule(SivoContext *ctx) {
     RunSchedule &s = ctx->schedule;
     const int32_t count = ctx->runOrderCount;
     int32_t *now = s.pending; /* each old run-order index: its new one, or -1 */
@@ -448,6 +450,9 @@ void UpdateSchedule(SivoContext *ctx) {
         } else {
             now[i] = -1;
         }
+    }
+    if (s.appended + (count - j) >= std::max(kAppendedAtMost, count / 4)) {
+        return false;
     }
     // A unit kept stays free unless leaving units joins its run to the run
     // of like units before it (a unit of another type that stood between
@@ -483,6 +488,7 @@ void UpdateSchedule(SivoContext *ctx) {
         s.appended += count - j;
         Scheduler(ctx, j, kept).Take();
     }
+    return true;
 }
 
 // Works the schedule out in full for the current run order and connections.
@@ -521,14 +527,13 @@ const RunSchedule &SivoB_CurrentSchedule(SivoContext *ctx) {
         TakeSchedule(ctx);
         changed = true;
     } else if (s.runOrderSeen != ctx->runOrderChanges) {
-        UpdateSchedule(ctx);
+        if (!UpdateSchedule(ctx)) {
+            TakeSchedule(ctx);
+        }
         changed = true;
     } else if (s.appended > 0 && ++s.quietBlocks >= kQuietBlocks) {
         TakeSchedule(ctx);
         changed = true;
-    }
-    if (changed && s.appended >= std::max(kAppendedAtMost, s.count / 4)) {
-        TakeSchedule(ctx);
     }
     if (changed) {
         if (s.runOrderSeen != ctx->runOrderChanges) {

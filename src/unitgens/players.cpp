@@ -724,17 +724,17 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
             for (int32_t c = 0; c < kChunks; c++) {
                 const Doubles r = positions[f][c] / lengths[c];
                 // At the segment's very start the level is the start level itself.
-                const Doubles level = vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c]);
-                out[c] = vec::Narrow<W>(level) * voices::Chunk<W>(amplitudes[f], c);
+                const Floats level =
+                    vec::Narrow<W>(vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c]));
+                out[c] = level * voices::Chunk<W>(amplitudes[f], c);
+                if (f == kFramesPerBlock - 1) {
+                    vec::Store(lastLevel + c * W, level);  // the level kept, before the amplitude
+                }
             }
             frames[f] = voices::Join<W>(out);
         }
-        // The last frame's levels, before the amplitude, and the positions after the block.
 #pragma GCC unroll 4
         for (int32_t c = 0; c < kChunks; c++) {
-            const Doubles r = positions[kFramesPerBlock - 1][c] / lengths[c];
-            vec::Store(lastLevel + c * W,
-                       vec::Narrow<W>(vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c])));
             vec::Store(ends + c * W, sum[c]);
         }
     }
