@@ -1,6 +1,10 @@
-// Cost of the batch itself: an empty tick, and a tick of 1000 running sine
-// oscillators, rendered device-less on the benchmark thread.
+// Cost of the batch itself: an empty tick, a tick of 1000 running sine
+// oscillators, rendered device-less on the benchmark thread, and the
+// schedule of the run order.
+#include "core/context.h"
+#include "engine/schedule.h"
 #include "support/bench_engine.h"
+#include "support/workloads.h"
 
 namespace {
 
@@ -20,10 +24,6 @@ BENCHMARK(BM_SineOscillators1000);
 // (after a connection, or once the run order stood still) and brought up to
 // date (after units started or stopped), for 40 to 800 subtractive voices
 // of five units each.
-#include "../support/workloads.h"
-#include "core/context.h"
-#include "engine/schedule.h"
-
 namespace {
 
 template <bool kInFull>
