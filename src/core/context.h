@@ -169,6 +169,8 @@ struct RunSchedule {
     const struct UnitInfo *types[kMaxThings]; /* the type of each unit of `order`, kept to be read after the unit left */
     int32_t previousCount;
     int32_t appended;             /* units added at its end in run order since it was worked out in full */
+    int32_t bodyCount;            /* the places of `order` kept from when it was worked out in full; the
+                                     units after them, its tail, come after those in run order too */
     int32_t quietBlocks;          /* blocks run since the run order last changed */
     struct Bus {
         const void *key;          /* the accumulator, or null for a free slot */

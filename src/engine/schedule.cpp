@@ -35,11 +35,12 @@
 // Working the schedule out costs a few hundred instructions a unit, as much
 // as a tick of a light unit, and notes start and stop units nearly every
 // tick. So a change of the run order only brings the schedule up to date:
-// the units that left are taken out and the ones that came are added at its
-// end in run order, which keeps every pair in an allowed order (see
-// UpdateSchedule). It is worked out in full again once the run order has
-// stood still for two ticks, once enough units were added at its end, and
-// after a connection between two units that may run.
+// the units that left are taken out, and the units added since it was last
+// worked out in full, the ones that came among them, are worked out again
+// among themselves at its end, which keeps every pair in an allowed order
+// (see UpdateSchedule). It is worked out in full again once the run order
+// has stood still for two ticks, once enough units were added at its end,
+// and after a connection between two units that may run.
 //
 // The front connects units while blocks run. A connection made during a
 // block is seen, as in the run order, by the units that read their inputs
@@ -83,21 +84,23 @@ void AppendOpened(SivoContext *ctx, Unit *unit, uint16_t serial, int32_t &count)
 // The index in the run order of the unit whose record holds `values`, or -1
 // (a unit that does not run, whose outputs no block changes).
 int32_t ProducerOf(const RunSchedule &s, int32_t count, const float *values) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(values);
-    int32_t low = 0;
-    int32_t high = count;
-    while (low < high) {
-        const int32_t middle = low + (high - low) / 2;
-        if (s.byAddress[middle].start <= address) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    if (low == 0 || address >= s.byAddress[low - 1].end) {
+    if (count == 0) {
         return -1;
     }
-    return s.byAddress[low - 1].index;
+    // The last record that starts at or before the address, found without
+    // branches on the data: the search is as long for every address.
+    const uintptr_t address = reinterpret_cast<uintptr_t>(values);
+    const RunSchedule::Span *base = s.byAddress;
+    int32_t n = count;
+    while (n > 1) {
+        const int32_t half = n / 2;
+        base = base[half].start <= address ? base + half : base;
+        n -= half;
+    }
+    if (address < base->start || address >= base->end) {
+        return -1;
+    }
+    return base->index;
 }
 
 // Works out the schedule of the units of the run order from `first` on,
@@ -427,16 +430,20 @@ private:
 
 // Brings the schedule up to date with a new run order without working it
 // out again. Walking the old run order beside the new one, each unit that
-// stands next in the new one is kept and the others left; the units of the
-// new run order past the last one kept are scheduled among themselves and
-// added at the end of the schedule. Every two units kept have the same
-// order in both run orders and the same connections (a connection makes the
-// schedule be worked out in full), so the order the schedule gives them is
-// still allowed; every unit added comes after every unit kept in the new
-// run order too. A unit that moved within the run order is left and added
-// again, which is as safe. False, with nothing changed, when so many units
-// would have been added since the schedule was worked out in full that it
-// is worth working it out in full now.
+// stands next in the new one is kept and the others left. The schedule has a
+// body, the units placed when it was last worked out in full, and a tail,
+// the units added since, which all come after the body's units in run order
+// (a unit added in front of a unit of the body makes that unit leave and be
+// added again). The units of the body that are kept keep their places; the
+// tail is worked out again, among the tail's units alone, with the units
+// added: every unit kept has the same order and the same connections in both
+// run orders (a connection makes the schedule be worked out in full), and
+// every unit of the tail comes after every unit of the body in the new run
+// order too, so every pair stays in an allowed order. Working the tail out
+// again is what lets units added a few at a time, as notes start, join one
+// another in runs of like units. False, with nothing changed, when so many
+// units would have been added since the schedule was worked out in full that
+// it is worth working it out in full now.
 bool UpdateSchedule(SivoContext *ctx) {
     RunSchedule &s = ctx->schedule;
     const int32_t count = ctx->runOrderCount;
@@ -454,14 +461,14 @@ bool UpdateSchedule(SivoContext *ctx) {
     if (s.appended + (count - j) >= std::max(kAppendedAtMost, count / 4)) {
         return false;
     }
-    // A unit kept stays free unless leaving units joins its run to the run
-    // of like units before it (a unit of another type that stood between
-    // them left); from there on, the joined run's units are not free.
+    // A unit of the body stays free unless leaving units joins its run to
+    // the run of like units before it (a unit of another type that stood
+    // between them left); from there on, the joined run's units are not free.
     int32_t kept = 0;
     const UnitInfo *runType = nullptr;
     bool otherLeft = false;
     bool joined = false;
-    for (int32_t e = 0; e < s.count; e++) {
+    for (int32_t e = 0; e < s.bodyCount; e++) {
         const UnitInfo *type = s.types[e]; /* the unit itself may be gone */
         const bool output = (type->sharing & kSharesOutputFrame) != 0;
         const int32_t index = now[s.source[e]];
@@ -482,11 +489,13 @@ bool UpdateSchedule(SivoContext *ctx) {
         s.free[kept] = free;
         kept++;
     }
-    // The units added are scheduled among themselves after the ones kept.
+    // The body's units kept are the first of the new run order; the tail is
+    // the rest of it, worked out among themselves after the body.
+    s.bodyCount = kept;
     s.count = kept;
-    if (j < count) {
-        s.appended += count - j;
-        Scheduler(ctx, j, kept).Take();
+    s.appended += count - j;
+    if (kept < count) {
+        Scheduler(ctx, kept, kept).Take();
     }
     return true;
 }
@@ -500,6 +509,7 @@ void TakeSchedule(SivoContext *ctx) {
     s.valid = true;
     s.appended = 0;
     Scheduler(ctx, 0, 0).Take();
+    s.bodyCount = s.count;
 }
 
 }  // namespace

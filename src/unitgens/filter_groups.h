@@ -71,17 +71,20 @@ SIVO_VEC_INLINE bool IsGroupOutput(const FilterGroup<Type> &group, int32_t count
 }
 
 // Collects the filters from `order[index]` on: units of its type whose
-// inputs read no output of an earlier filter of the group. Returns the index
-// after the last filter taken.
+// inputs read no output of an earlier filter of the group. A filter the
+// schedule marks free reads no like unit placed before it in its run, so
+// its inputs need no search. Returns the index after the last filter taken.
 template <typename Type>
-SIVO_VEC_INLINE int32_t CollectFilters(Unit *const *order, int32_t index, int32_t end, FilterGroup<Type> &group,
-                                       typename Type::Record *spare) {
+SIVO_VEC_INLINE int32_t CollectFilters(SivoContext *ctx, Unit *const *order, int32_t index, int32_t end,
+                                       FilterGroup<Type> &group, typename Type::Record *spare) {
     using Record = typename Type::Record;
+    const uint8_t *free = ctx->schedule.free;
     const UnitGroupFunction type = order[index]->svu_Group;
     int32_t i = index;
     int32_t count = 0;
     while (count < kLanes && i < end && order[i]->svu_Group == type) {
         Record *filter = reinterpret_cast<Record *>(order[i]);
+        const bool isFree = free[i] != 0;
         bool fed = false;
 #pragma GCC unroll 8
         for (int32_t k = 0; k < Type::kInputs; k++) {
@@ -89,7 +92,7 @@ SIVO_VEC_INLINE int32_t CollectFilters(Unit *const *order, int32_t index, int32_
             const float *values = InputValues(part);
             group.input[k][count] = values;
             // Only a connected port can read another unit's output.
-            fed |= values != part.ownValues && IsGroupOutput(group, count, values);
+            fed |= !isFree && values != part.ownValues && IsGroupOutput(group, count, values);
         }
         if (fed) {
             break;
@@ -162,7 +165,7 @@ template <typename Type>
 SIVO_VEC_INLINE int32_t RunFilterGroup(SivoContext *ctx, Unit *const *order, int32_t index, int32_t end) {
     FilterGroup<Type> group;
     typename Type::Record spare;
-    const int32_t next = CollectFilters<Type>(order, index, end, group, &spare);
+    const int32_t next = CollectFilters<Type>(ctx, order, index, end, group, &spare);
     if (group.count < 2) {
         return voices::RunAlone(ctx, order, index);
     }

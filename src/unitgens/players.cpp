@@ -485,7 +485,7 @@ bool EnvelopeInsideSegment(EnvelopeLinearUnit *env, const float *rate, const flo
 // queue, start no segment and write the level times the amplitude.
 bool HoldsWithNothingQueued(const EnvelopeLinearUnit *env) {
     const QueuePortState &queue = env->queue;
-    return env->length == 0.0 && queue.currentFrame == nullptr && DLL_IsEmpty(&queue.waiting) &&
+    return env->length == 0.0 && queue.currentFrame == nullptr && queue.waiting.next == &queue.waiting &&
            queue.framesLeft == 0 && queue.heldObject == nullptr && (queue.flags & (kQueueRepeat | kQueueAutoStop)) == 0;
 }
 
@@ -595,6 +595,10 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
     const float *amplitude[kLanes];
     int32_t lanes = 0;
     bool connected = false;
+    // When the schedule vouches that no unit of the group reads another of
+    // it (each is free), there is nothing to look for.
+    bool vouched = true;
+    const uint8_t *free = ctx->schedule.free;
     const UnitGroupFunction type = order[index]->svu_Group;
     while (lanes < kLanes && index + lanes < count && order[index + lanes]->svu_Group == type) {
         EnvelopeLinearUnit *e = reinterpret_cast<EnvelopeLinearUnit *>(order[index + lanes]);
@@ -602,6 +606,7 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         rate[lanes] = InputValues(e->rate);
         amplitude[lanes] = InputValues(e->amplitude);
         connected |= (rate[lanes] != e->rate.ownValues) | (amplitude[lanes] != e->amplitude.ownValues);
+        vouched &= free[index + lanes] != 0;
         lanes++;
     }
     const int32_t next = index + lanes;
@@ -613,12 +618,6 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
     };
     if (lanes < 2) {
         return runAlone(0);
-    }
-    // When the schedule vouches that no unit of the group reads another of
-    // it (each is free), there is nothing to look for.
-    bool vouched = true;
-    for (int32_t v = 0; v < lanes; v++) {
-        vouched &= ctx->schedule.free[index + v] != 0;
     }
     if (connected && !vouched) {
         // An input read from an output of the group, earlier, later or its
@@ -635,110 +634,123 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         rate[v] = voices::kSilentBlock;
         amplitude[v] = voices::kSilentBlock;
     }
-    // The lanes' state; absent lanes have no segment and never take part.
+    // Each lane, from its state alone: inside a segment that may go on
+    // through the block (the lanes that do take part, as the rates and the
+    // positions tell below), or holding its level with nothing queued (a
+    // held note's sustain, whose level times the amplitude is the block), or
+    // neither. Only the candidates' state enters the vectors; the other
+    // lanes read no segment and never take part.
     alignas(64) double position[kLanes] = {};
     alignas(64) double length[kLanes] = {};
     alignas(64) double start[kLanes] = {};
     alignas(64) double target[kLanes] = {};
-    uint32_t playing = 0;
-    for (int32_t v = 0; v < lanes; v++) {
-        position[v] = env[v]->position;
-        length[v] = env[v]->length;
-        start[v] = env[v]->startLevel;
-        target[v] = env[v]->targetLevel;
-        playing |= static_cast<uint32_t>(env[v]->queue.currentFrame != nullptr) << v;
-    }
-    Float8 rates[kFramesPerBlock];
-    voices::LoadFrames(rate, rates);
-    // Rates that are negative, infinite or NaN take the careful way.
-    Int8 usual = (rates[0] >= 0.0f) & (rates[0] <= FLT_MAX);
-#pragma GCC unroll 8
-    for (int32_t f = 1; f < kFramesPerBlock; f++) {
-        usual &= (rates[f] >= 0.0f) & (rates[f] <= FLT_MAX);
-    }
-    // The positions at each frame, summed frame by frame in each lane.
-    Doubles positions[kFramesPerBlock][kChunks];
-    Doubles sum[kChunks];
-#pragma GCC unroll 4
-    for (int32_t c = 0; c < kChunks; c++) {
-        sum[c] = vec::Load<Doubles>(position + c * W);
-    }
-#pragma GCC unroll 8
-    for (int32_t f = 0; f < kFramesPerBlock; f++) {
-#pragma GCC unroll 4
-        for (int32_t c = 0; c < kChunks; c++) {
-            positions[f][c] = sum[c];
-            sum[c] = sum[c] + vec::Widen<W>(voices::Chunk<W>(rates[f], c));
-        }
-    }
-    // A lane takes part when its segment goes on through the block.
-    uint32_t inside = 0;
-#pragma GCC unroll 4
-    for (int32_t c = 0; c < kChunks; c++) {
-        const auto goesOn = positions[kFramesPerBlock - 1][c] < vec::Load<Doubles>(length + c * W);
-        for (int32_t l = 0; l < W; l++) {
-            inside |= static_cast<uint32_t>(goesOn[l] != 0) << (c * W + l);
-        }
-    }
-    for (int32_t v = 0; v < lanes; v++) {
-        const bool ok = usual[v] != 0 && ((playing >> v) & 1u) && rate[v] != env[v]->output.values;
-        if (!ok) {
-            inside &= ~(1u << v);
-        }
-    }
-    inside &= (1u << lanes) - 1u;
-    // The lanes that hold their level with nothing queued (a held note's
-    // sustain) take part too: their level times the amplitude.
-    uint32_t holding = 0;
     alignas(32) float held[kLanes] = {};
     alignas(32) int32_t holdingLanes[kLanes] = {};
+    uint32_t candidates = 0;
+    uint32_t holding = 0;
     for (int32_t v = 0; v < lanes; v++) {
-        if (!((inside >> v) & 1u) && HoldsWithNothingQueued(env[v])) {
+        const EnvelopeLinearUnit *e = env[v];
+        const double segment = e->length;
+        if (segment > 0.0) {
+            if (e->queue.currentFrame != nullptr && rate[v] != e->output.values) {
+                candidates |= 1u << v;
+                position[v] = e->position;
+                length[v] = segment;
+                start[v] = e->startLevel;
+                target[v] = e->targetLevel;
+            }
+        } else if (HoldsWithNothingQueued(e)) {
             holding |= 1u << v;
-            held[v] = env[v]->level;
+            held[v] = e->level;
             holdingLanes[v] = -1;
+        }
+    }
+    if ((candidates | holding) == 0) {
+        return runAlone(0);
+    }
+    // The positions at each frame, summed frame by frame in each lane; a
+    // candidate takes part when its rates are ordinary (those that are
+    // negative, infinite or NaN take the careful way) and its segment goes on
+    // through the block. Its levels are then the same sums, divisions and
+    // products as EnvelopeInsideSegment's, lane by lane.
+    Float8 amplitudes[kFramesPerBlock];
+    bool amplitudesLoaded = false;
+    Float8 frames[kFramesPerBlock] = {};
+    alignas(64) float lastLevel[kLanes];
+    alignas(64) double ends[kLanes];
+    uint32_t inside = 0;
+    if (candidates != 0) {
+        Float8 rates[kFramesPerBlock];
+        voices::LoadFrames(rate, rates);
+        Int8 usual = (rates[0] >= 0.0f) & (rates[0] <= FLT_MAX);
+#pragma GCC unroll 8
+        for (int32_t f = 1; f < kFramesPerBlock; f++) {
+            usual &= (rates[f] >= 0.0f) & (rates[f] <= FLT_MAX);
+        }
+        Doubles positions[kFramesPerBlock][kChunks];
+        Doubles sum[kChunks];
+#pragma GCC unroll 4
+        for (int32_t c = 0; c < kChunks; c++) {
+            sum[c] = vec::Load<Doubles>(position + c * W);
+        }
+#pragma GCC unroll 8
+        for (int32_t f = 0; f < kFramesPerBlock; f++) {
+#pragma GCC unroll 4
+            for (int32_t c = 0; c < kChunks; c++) {
+                positions[f][c] = sum[c];
+                sum[c] = sum[c] + vec::Widen<W>(voices::Chunk<W>(rates[f], c));
+            }
+        }
+#pragma GCC unroll 4
+        for (int32_t c = 0; c < kChunks; c++) {
+            const auto goesOn = positions[kFramesPerBlock - 1][c] < vec::Load<Doubles>(length + c * W);
+#pragma GCC unroll 8
+            for (int32_t l = 0; l < W; l++) {
+                inside |= static_cast<uint32_t>(goesOn[l] != 0 && usual[c * W + l] != 0) << (c * W + l);
+            }
+        }
+        inside &= candidates;
+        if (inside != 0) {
+            voices::LoadFrames(amplitude, amplitudes);
+            amplitudesLoaded = true;
+            Doubles lengths[kChunks];
+            Doubles starts[kChunks];
+            Doubles targets[kChunks];
+#pragma GCC unroll 4
+            for (int32_t c = 0; c < kChunks; c++) {
+                lengths[c] = vec::Load<Doubles>(length + c * W);
+                starts[c] = vec::Load<Doubles>(start + c * W);
+                targets[c] = vec::Load<Doubles>(target + c * W);
+            }
+#pragma GCC unroll 8
+            for (int32_t f = 0; f < kFramesPerBlock; f++) {
+                Floats out[kChunks];
+#pragma GCC unroll 4
+                for (int32_t c = 0; c < kChunks; c++) {
+                    const Doubles r = positions[f][c] / lengths[c];
+                    // At the segment's very start the level is the start level itself.
+                    const Floats level =
+                        vec::Narrow<W>(vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c]));
+                    out[c] = level * voices::Chunk<W>(amplitudes[f], c);
+                    if (f == kFramesPerBlock - 1) {
+                        vec::Store(lastLevel + c * W, level);  // the level kept, before the amplitude
+                    }
+                }
+                frames[f] = voices::Join<W>(out);
+            }
+#pragma GCC unroll 4
+            for (int32_t c = 0; c < kChunks; c++) {
+                vec::Store(ends + c * W, sum[c]);
+            }
         }
     }
     if ((inside | holding) == 0) {
         return runAlone(0);
     }
-    Float8 amplitudes[kFramesPerBlock];
-    voices::LoadFrames(amplitude, amplitudes);
-    Float8 frames[kFramesPerBlock] = {};
-    alignas(64) float lastLevel[kLanes];
-    alignas(64) double ends[kLanes];
-    if (inside != 0) {
-        Doubles lengths[kChunks];
-        Doubles starts[kChunks];
-        Doubles targets[kChunks];
-#pragma GCC unroll 4
-        for (int32_t c = 0; c < kChunks; c++) {
-            lengths[c] = vec::Load<Doubles>(length + c * W);
-            starts[c] = vec::Load<Doubles>(start + c * W);
-            targets[c] = vec::Load<Doubles>(target + c * W);
-        }
-#pragma GCC unroll 8
-        for (int32_t f = 0; f < kFramesPerBlock; f++) {
-            Floats out[kChunks];
-#pragma GCC unroll 4
-            for (int32_t c = 0; c < kChunks; c++) {
-                const Doubles r = positions[f][c] / lengths[c];
-                // At the segment's very start the level is the start level itself.
-                const Floats level =
-                    vec::Narrow<W>(vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c]));
-                out[c] = level * voices::Chunk<W>(amplitudes[f], c);
-                if (f == kFramesPerBlock - 1) {
-                    vec::Store(lastLevel + c * W, level);  // the level kept, before the amplitude
-                }
-            }
-            frames[f] = voices::Join<W>(out);
-        }
-#pragma GCC unroll 4
-        for (int32_t c = 0; c < kChunks; c++) {
-            vec::Store(ends + c * W, sum[c]);
-        }
-    }
     if (holding != 0) {
+        if (!amplitudesLoaded) {
+            voices::LoadFrames(amplitude, amplitudes);
+        }
         const Int8 holds = vec::Load<Int8>(holdingLanes);
         const Float8 levels = vec::Load<Float8>(held);
 #pragma GCC unroll 8

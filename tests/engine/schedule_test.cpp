@@ -557,6 +557,20 @@ TEST(Schedule, LikeUnitsOfIndependentVoicesComeTogether) {
         for (size_t i = 0; i < 35; i++) {
             EXPECT_EQ(types[i], kStages[i / 7]) << i;
         }
+        // Voices started one a tick, as notes start, join one another at
+        // the end: the units added since it was worked out in full are
+        // worked out again among themselves each time.
+        for (int32_t tick = 0; tick < 3; tick++) {
+            startVoices(1);
+            types = ScheduledTypes(engine);
+        }
+        ASSERT_EQ(types.size(), 50u);
+        for (size_t i = 0; i < 35; i++) {
+            EXPECT_EQ(types[i], kStages[i / 7]) << i;
+        }
+        for (size_t i = 35; i < 50; i++) {
+            EXPECT_EQ(types[i], kStages[(i - 35) / 3]) << i;
+        }
     }
 }
 

@@ -98,6 +98,17 @@ const Case kCases[] = {
              p.engine.Connect(p.envelopes[n + 1], kPortOutput, p.envelopes[n], kPortAmplitude);
          }
      }},
+    // No envelope reads another, so the schedule vouches for the run and
+    // the group looks at no connection: each lane must still notice that
+    // its rate is its own output, read frame by frame. (Connected once the
+    // levels have left 0, where such a rate would hold them.)
+    {"rates of every other envelope read from its own output, and no other connection",
+     [](Patch &p, int32_t n) { p.Queue(p.envelopes[n], p.Data(Shape(n)), 4, QUEUE_REPEAT); },
+     [](Patch &p) {
+         for (size_t n = 1; n < p.envelopes.size(); n += 2) {
+             p.engine.Connect(p.envelopes[n], kPortOutput, p.envelopes[n], kPortRate);
+         }
+     }},
     {"each rate read from the envelope before it, a chain the schedule keeps side by side",
      [](Patch &p, int32_t n) {
          p.Queue(p.envelopes[n], p.Data(Shape(n)), 4, QUEUE_REPEAT);
