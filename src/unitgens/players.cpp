@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "data/envelopes.h"
 #include "data/queues.h"
@@ -582,6 +583,22 @@ void EnvelopeLinear(SivoContext *ctx, Unit *unit) {
 // units that do not, and a group whose inputs read one of its own outputs,
 // run one by one; they touch nothing the others read, so running them
 // after the lanes gives the same results as the run order.
+// What the lanes past a group's envelopes read: no segment, nothing held.
+constinit const EnvelopeLinearUnit kIdleEnvelope{};
+
+// One double of the envelopes of chunk `c` (lanes c*W .. c*W + W - 1), as
+// `get` reads it from each record, built in registers: stored lane by lane
+// and loaded whole, it would wait for the stores to reach the cache.
+template <int W, typename Get, size_t... Lane>
+SIVO_VEC_INLINE typename vec::Lanes<W>::Doubles LaneDoublesOf(EnvelopeLinearUnit *const *env, int32_t c, Get get,
+                                                              std::index_sequence<Lane...>) {
+    return typename vec::Lanes<W>::Doubles{get(env[c * W + static_cast<int32_t>(Lane)])...};
+}
+template <int W, typename Get>
+SIVO_VEC_INLINE typename vec::Lanes<W>::Doubles LaneDoubles(EnvelopeLinearUnit *const *env, int32_t c, Get get) {
+    return LaneDoublesOf<W>(env, c, get, std::make_index_sequence<W>{});
+}
+
 template <int W>
 SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
     using voices::Float8;
@@ -638,32 +655,21 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
     // through the block (the lanes that do take part, as the rates and the
     // positions tell below), or holding its level with nothing queued (a
     // held note's sustain, whose level times the amplitude is the block), or
-    // neither. Only the candidates' state enters the vectors; the other
-    // lanes read no segment and never take part.
-    alignas(64) double position[kLanes] = {};
-    alignas(64) double length[kLanes] = {};
-    alignas(64) double start[kLanes] = {};
-    alignas(64) double target[kLanes] = {};
-    alignas(32) float held[kLanes] = {};
-    alignas(32) int32_t holdingLanes[kLanes] = {};
+    // neither. Every lane's state enters the vectors straight from the
+    // records (lanes past the group's read an idle record); what the lanes
+    // that do not take part compute is never kept.
     uint32_t candidates = 0;
     uint32_t holding = 0;
     for (int32_t v = 0; v < lanes; v++) {
         const EnvelopeLinearUnit *e = env[v];
-        const double segment = e->length;
-        if (segment > 0.0) {
-            if (e->queue.currentFrame != nullptr && rate[v] != e->output.values) {
-                candidates |= 1u << v;
-                position[v] = e->position;
-                length[v] = segment;
-                start[v] = e->startLevel;
-                target[v] = e->targetLevel;
-            }
-        } else if (HoldsWithNothingQueued(e)) {
-            holding |= 1u << v;
-            held[v] = e->level;
-            holdingLanes[v] = -1;
+        if (e->length > 0.0) {
+            candidates |= static_cast<uint32_t>(e->queue.currentFrame != nullptr && rate[v] != e->output.values) << v;
+        } else {
+            holding |= static_cast<uint32_t>(HoldsWithNothingQueued(e)) << v;
         }
+    }
+    for (int32_t v = lanes; v < kLanes; v++) {
+        env[v] = const_cast<EnvelopeLinearUnit *>(&kIdleEnvelope);
     }
     if ((candidates | holding) == 0) {
         return runAlone(0);
@@ -689,9 +695,10 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         }
         Doubles positions[kFramesPerBlock][kChunks];
         Doubles sum[kChunks];
+        Doubles lengths[kChunks];
 #pragma GCC unroll 4
         for (int32_t c = 0; c < kChunks; c++) {
-            sum[c] = vec::Load<Doubles>(position + c * W);
+            sum[c] = LaneDoubles<W>(env, c, [](const EnvelopeLinearUnit *e) { return e->position; });
         }
 #pragma GCC unroll 8
         for (int32_t f = 0; f < kFramesPerBlock; f++) {
@@ -703,7 +710,8 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         }
 #pragma GCC unroll 4
         for (int32_t c = 0; c < kChunks; c++) {
-            const auto goesOn = positions[kFramesPerBlock - 1][c] < vec::Load<Doubles>(length + c * W);
+            lengths[c] = LaneDoubles<W>(env, c, [](const EnvelopeLinearUnit *e) { return e->length; });
+            const auto goesOn = positions[kFramesPerBlock - 1][c] < lengths[c];
 #pragma GCC unroll 8
             for (int32_t l = 0; l < W; l++) {
                 inside |= static_cast<uint32_t>(goesOn[l] != 0 && usual[c * W + l] != 0) << (c * W + l);
@@ -713,14 +721,12 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         if (inside != 0) {
             voices::LoadFrames(amplitude, amplitudes);
             amplitudesLoaded = true;
-            Doubles lengths[kChunks];
             Doubles starts[kChunks];
             Doubles targets[kChunks];
 #pragma GCC unroll 4
             for (int32_t c = 0; c < kChunks; c++) {
-                lengths[c] = vec::Load<Doubles>(length + c * W);
-                starts[c] = vec::Load<Doubles>(start + c * W);
-                targets[c] = vec::Load<Doubles>(target + c * W);
+                starts[c] = LaneDoubles<W>(env, c, [](const EnvelopeLinearUnit *e) { return double{e->startLevel}; });
+                targets[c] = LaneDoubles<W>(env, c, [](const EnvelopeLinearUnit *e) { return double{e->targetLevel}; });
             }
 #pragma GCC unroll 8
             for (int32_t f = 0; f < kFramesPerBlock; f++) {
@@ -751,8 +757,10 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         if (!amplitudesLoaded) {
             voices::LoadFrames(amplitude, amplitudes);
         }
-        const Int8 holds = vec::Load<Int8>(holdingLanes);
-        const Float8 levels = vec::Load<Float8>(held);
+        const Int8 laneBits = {1, 2, 4, 8, 16, 32, 64, 128};
+        const Int8 holds = (laneBits & static_cast<int32_t>(holding)) != 0;
+        const Float8 levels = {env[0]->level, env[1]->level, env[2]->level, env[3]->level,
+                               env[4]->level, env[5]->level, env[6]->level, env[7]->level};
 #pragma GCC unroll 8
         for (int32_t f = 0; f < kFramesPerBlock; f++) {
             frames[f] = vec::Select(holds, levels * amplitudes[f], frames[f]);
