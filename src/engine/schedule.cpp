@@ -63,6 +63,10 @@ constexpr int32_t kQuietBlocks = 2 * kBlocksPerTick;
 // Units added at the end that call for working it out in full at once:
 // this many, or a quarter of the schedule if that is more.
 constexpr int32_t kAppendedAtMost = 32;
+// The most units of a tail worked out again on each change: a longer tail
+// joins the body as it stands, so that bringing the schedule up to date
+// stays cheap in a large patch (a tail of 128 holds 32 notes of four units).
+constexpr int32_t kTailAtMost = 128;
 
 // Appends `unit` to the run order; a circuit is appended as its members in
 // their order, which is how a circuit runs them (circuits nest at most
@@ -441,9 +445,10 @@ private:
 // every unit of the tail comes after every unit of the body in the new run
 // order too, so every pair stays in an allowed order. Working the tail out
 // again is what lets units added a few at a time, as notes start, join one
-// another in runs of like units. False, with nothing changed, when so many
-// units would have been added since the schedule was worked out in full that
-// it is worth working it out in full now.
+// another in runs of like units; a tail grown long joins the body as it
+// stands. False, with nothing changed, when so many units would have been
+// added since the schedule was worked out in full that it is worth working
+// it out in full now.
 bool UpdateSchedule(SivoContext *ctx) {
     RunSchedule &s = ctx->schedule;
     const int32_t count = ctx->runOrderCount;
@@ -496,6 +501,9 @@ bool UpdateSchedule(SivoContext *ctx) {
     s.appended += count - j;
     if (kept < count) {
         Scheduler(ctx, kept, kept).Take();
+    }
+    if (s.count - s.bodyCount >= kTailAtMost) {
+        s.bodyCount = s.count;
     }
     return true;
 }

@@ -333,6 +333,33 @@ const Case kCases[] = {
          }
          p.Play(4);
      }},
+    // A patch large enough that units added a few ticks running make a
+    // tail longer than is worked out again on each change: the tail joins
+    // the body, units leave the body, and new units start a tail again, each
+    // of them reading a sine started before it.
+    {"a large patch growing tick by tick past the longest tail, units leaving as it grows",
+     [](Patch &p) {
+         for (int32_t n = 0; n < 560; n++) {
+             int32_t sine = p.Sine(100.0 + 3.0 * n, 0.002);
+             p.engine.Start(sine);
+             p.engine.Start(p.Out(sine, n % 2));
+             p.kept.push_back(sine);
+         }
+     },
+     [](Patch &p) {
+         for (int32_t tick = 0; tick < 9; tick++) {
+             for (int32_t n = 0; n < 12; n++) {
+                 int32_t sine = p.Sine(300.0 + 5.0 * n, 0.0);
+                 p.engine.Connect(p.kept[static_cast<size_t>(tick * 12 + n) % p.kept.size()], kPortOutput, sine,
+                                  kPortAmplitude);
+                 p.engine.Start(sine);
+                 p.engine.Start(p.Out(sine, (tick + n) % 2));
+                 p.kept.push_back(sine);
+             }
+             ASSERT_EQ(Sivo_StopUnit(p.engine.ctx(), p.kept[static_cast<size_t>(7 * tick + 3)]), 0);
+             p.Play(1);
+         }
+     }},
     // Eight sines fill a group; a ninth reads the first and lands past a
     // product in the schedule. When the product and seven sines stop, the
     // first and the ninth stand side by side, and the ninth must still read
