@@ -173,9 +173,11 @@ struct RunSchedule {
                                      units after them, its tail, come after those in run order too */
     int32_t quietBlocks;          /* blocks run since the run order last changed */
     struct Bus {
-        const void *key;          /* the accumulator, or null for a free slot */
+        const void *key;          /* the accumulator */
         int32_t last;             /* the last unit so far that writes or reads it */
+        uint32_t round;           /* the slot is taken when this is busRound */
     } buses[kScheduleBusSlots];
+    uint32_t busRound;            /* counts the times the edges were worked out; never 0 once they were */
     struct Span {
         uintptr_t start;
         uintptr_t end;

@@ -177,8 +177,13 @@ private:
             }
         }
         edgeCount_ = 0;
-        for (RunSchedule::Bus &bus : s_.buses) {
-            bus.key = nullptr;
+        // A new round of the bus slots: the slots of earlier rounds count as
+        // free, without clearing them all each time.
+        if (++s_.busRound == 0) {
+            for (RunSchedule::Bus &bus : s_.buses) {
+                bus.round = 0;
+            }
+            s_.busRound = 1;
         }
         int32_t lastOutput = -1;
         int32_t lastRandom = -1;
@@ -263,9 +268,10 @@ private:
         const uintptr_t hash = reinterpret_cast<uintptr_t>(key) >> 5;
         for (int32_t probe = 0; probe < kScheduleBusSlots; probe++) {
             RunSchedule::Bus &bus = s_.buses[(hash + static_cast<uintptr_t>(probe)) % kScheduleBusSlots];
-            if (bus.key == nullptr) {
+            if (bus.round != s_.busRound) {
                 bus.key = key;
                 bus.last = i;
+                bus.round = s_.busRound;
                 return true;
             }
             if (bus.key == key) {
