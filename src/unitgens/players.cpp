@@ -677,12 +677,9 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
     // The positions at each frame, summed frame by frame in each lane; a
     // candidate takes part when its rates are ordinary (those that are
     // negative, infinite or NaN take the careful way) and its segment goes on
-    // through the block. Its levels are then the same sums, divisions and
-    // products as EnvelopeInsideSegment's, lane by lane.
-    Float8 amplitudes[kFramesPerBlock];
-    bool amplitudesLoaded = false;
-    Float8 frames[kFramesPerBlock] = {};
-    alignas(64) float lastLevel[kLanes];
+    // through the block. Its levels are then the same sums and divisions as
+    // EnvelopeInsideSegment's, lane by lane, taken back to one row per lane.
+    Float8 levels[kFramesPerBlock];
     alignas(64) double ends[kLanes];
     uint32_t inside = 0;
     if (candidates != 0) {
@@ -719,8 +716,6 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         }
         inside &= candidates;
         if (inside != 0) {
-            voices::LoadFrames(amplitude, amplitudes);
-            amplitudesLoaded = true;
             Doubles starts[kChunks];
             Doubles targets[kChunks];
 #pragma GCC unroll 4
@@ -730,50 +725,34 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
             }
 #pragma GCC unroll 8
             for (int32_t f = 0; f < kFramesPerBlock; f++) {
-                Floats out[kChunks];
+                Floats level[kChunks];
 #pragma GCC unroll 4
                 for (int32_t c = 0; c < kChunks; c++) {
                     const Doubles r = positions[f][c] / lengths[c];
                     // At the segment's very start the level is the start level itself.
-                    const Floats level =
-                        vec::Narrow<W>(vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c]));
-                    out[c] = level * voices::Chunk<W>(amplitudes[f], c);
-                    if (f == kFramesPerBlock - 1) {
-                        vec::Store(lastLevel + c * W, level);  // the level kept, before the amplitude
-                    }
+                    level[c] = vec::Narrow<W>(vec::Select(r > 0.0, starts[c] * (1.0 - r) + targets[c] * r, starts[c]));
                 }
-                frames[f] = voices::Join<W>(out);
+                levels[f] = voices::Join<W>(level);
             }
 #pragma GCC unroll 4
             for (int32_t c = 0; c < kChunks; c++) {
                 vec::Store(ends + c * W, sum[c]);
             }
+            voices::Transpose8(levels);
         }
     }
     if ((inside | holding) == 0) {
         return runAlone(0);
     }
-    if (holding != 0) {
-        if (!amplitudesLoaded) {
-            voices::LoadFrames(amplitude, amplitudes);
-        }
-        const Int8 laneBits = {1, 2, 4, 8, 16, 32, 64, 128};
-        const Int8 holds = (laneBits & static_cast<int32_t>(holding)) != 0;
-        const Float8 levels = {env[0]->level, env[1]->level, env[2]->level, env[3]->level,
-                               env[4]->level, env[5]->level, env[6]->level, env[7]->level};
-#pragma GCC unroll 8
-        for (int32_t f = 0; f < kFramesPerBlock; f++) {
-            frames[f] = vec::Select(holds, levels * amplitudes[f], frames[f]);
-        }
-    }
-    voices::Transpose8(frames);
+    // Each lane's levels times its amplitudes, row by row: the same products
+    // of the same floats as frame by frame.
     for (int32_t v = 0; v < lanes; v++) {
         if ((inside >> v) & 1u) {
-            vec::Store(env[v]->output.values, frames[v]);
+            vec::Store(env[v]->output.values, levels[v] * vec::Load<Float8>(amplitude[v]));
             env[v]->position = ends[v];
-            env[v]->level = lastLevel[v];
+            env[v]->level = levels[v][kFramesPerBlock - 1];  // the level kept, before the amplitude
         } else if ((holding >> v) & 1u) {
-            vec::Store(env[v]->output.values, frames[v]);
+            vec::Store(env[v]->output.values, vec::Splat<Float8>(env[v]->level) * vec::Load<Float8>(amplitude[v]));
             KeepHolding(env[v]);
         }
     }
