@@ -136,11 +136,12 @@ bool Voices::Prepare(PatchError &error) {
 bool Voices::PreparePlan(const InstrumentDesc &desc, Plan &plan, PatchError &error) {
     plan = Plan{};
     int32_t unitCount = static_cast<int32_t>(desc.units.size());
-    for (int32_t i = 0; i < unitCount; i++) plan.unitIndex.emplace(desc.units[i].name, i);
-    if (desc.envelope) plan.unitIndex.emplace(kEnvelopeName, unitCount);
+    std::map<std::string, int32_t> unitIndex;
+    for (int32_t i = 0; i < unitCount; i++) unitIndex.emplace(desc.units[i].name, i);
+    if (desc.envelope) unitIndex.emplace(kEnvelopeName, unitCount);
     auto slotOf = [&](const PortRef &ref) {
-        auto found = plan.unitIndex.find(ref.unit);
-        return Slot{found == plan.unitIndex.end() ? -1 : found->second, PortIDByName(ref.port), ref.part};
+        auto found = unitIndex.find(ref.unit);
+        return Slot{found == unitIndex.end() ? -1 : found->second, PortIDByName(ref.port), ref.part};
     };
     // Every port a voice is made with must belong to the instrument.
     auto resolved = [&](const PortRef &ref, Slot &slot) {
@@ -402,15 +403,6 @@ bool Voices::SetSlot(Voice &voice, const Slot &slot, const PortRef &port, double
     if (!voice.inUse || slot.unit < 0) return true;
     return !Refused(Sivo_SetPortAt(ctx_, tick, voice.units[static_cast<size_t>(slot.unit)], slot.port, slot.part, value),
                     port.where, [&] { return "cannot set " + PortText(port); }, error);
-}
-
-bool Voices::SetPort(int32_t number, const PortRef &port, double value, int32_t tick, PatchError &error) {
-    Voice &voice = voices_[number];
-    if (!voice.inUse) return true;
-    const std::map<std::string, int32_t> &units = plans_[voice.instrument].unitIndex;
-    auto unit = units.find(port.unit);
-    if (unit == units.end()) return true;
-    return SetSlot(voice, Slot{unit->second, PortIDByName(port.port), port.part}, port, value, tick, error);
 }
 
 bool Voices::SetPitch(int32_t number, double frequency, int32_t tick, PatchError &error) {

@@ -44,13 +44,11 @@ class Voices {
     // `quickly` fades it out in a few milliseconds instead, for a voice taken
     // by a new note; it also shortens a release already under way.
     bool Release(int32_t voice, int32_t tick, PatchError &error, bool quickly = false);
-    // Sets `port` of the instrument's unit in `voice` to `value` at `tick`;
-    // the pitch ports take a frequency in Hz. A port of a unit the voice
-    // does not have is left alone.
-    bool SetPort(int32_t voice, const PortRef &port, double value, int32_t tick, PatchError &error);
+    // Sets the pitch ports of `voice` to `frequency` Hz at `tick`.
     bool SetPitch(int32_t voice, double frequency, int32_t tick, PatchError &error);
     // Sets the port of control `control` (an index into the instrument's
-    // controls) in `voice` to `value` at `tick`.
+    // controls) in `voice` to `value` at `tick`; a control whose port names
+    // no unit of the instrument is left alone.
     bool SetControl(int32_t voice, size_t control, double value, int32_t tick, PatchError &error);
     // The instrument of `voice`.
     int32_t InstrumentOf(int32_t voice) const { return voices_[voice].instrument; }
@@ -106,7 +104,6 @@ class Voices {
         Slot velocity;
         std::vector<Slot> params;    /* as the instrument's params */
         std::vector<Slot> controls;  /* as the instrument's controls */
-        std::map<std::string, int32_t> unitIndex;  /* for ports named while playing */
         size_t unitCount = 0;
         int32_t releaseTicks = 0;
     };
