@@ -4,9 +4,15 @@
 // piece is over.
 #include "patch_file.h"
 #include "pitch.h"
+#include "quiet.h"
 #include "render.h"
+#include "voices.h"
 
 #include <gtest/gtest.h>
+#include <sivo/sivo.h>
+
+#include <functional>
+#include <vector>
 
 #include <cmath>
 #include <numbers>
@@ -319,6 +325,178 @@ ports = { frequency = 3, amplitude = 0.5 }
     EXPECT_EQ(r.counts.voicesLeft, 0);
     EXPECT_EQ(r.counts.objectsAfter, r.counts.objectsBefore);
     EXPECT_GT(sivo_test::Rms(r.audio, 0, r.audio.FrameOf(0.1), r.audio.FrameOf(0.4)), 0.001);
+}
+
+// Each port a note writes reaches its own unit of the voice: the pitch, the
+// velocity and two parameters land on four different units, after an input
+// that sums two sources and the envelope.
+const char *kQuartet = R"(
+[engine]
+output_channels = 1
+[instruments.q]
+pitch = "b.frequency"
+velocity = "gain.operandB"
+params = { la = "a.amplitude", lb = "b.amplitude" }
+envelope = { port = "amp.operandB", attack = 0.001, decay = 0.001, sustain = 1, release = 0.01 }
+output = "gain.output"
+connections = ["a.output -> amp.operandA", "b.output -> amp.operandA", "amp.output -> gain.operandA"]
+[instruments.q.units.a]
+type = "SineOscillator"
+ports = { frequency = 300 }
+[instruments.q.units.b]
+type = "SineOscillator"
+[instruments.q.units.amp]
+type = "Multiply"
+[instruments.q.units.gain]
+type = "Multiply"
+)";
+
+TEST(Notes, PitchVelocityAndParametersReachTheirOwnUnits) {
+    Rendered r = Render(std::string("notes = [[\"q\", 0, 0.5, \"A4\", 0.5, { la = 0.2, lb = 0.6 }],\n"
+                                    "         [\"q\", 0.6, 0.3, \"E5\", 1.0, { lb = 0.1, la = 0.4 }]]\n") +
+                        kQuartet);
+    // The sum runs before the unit it feeds: the voice sounds from its first
+    // frames, not a block late.
+    int64_t first = sivo_test::FirstSound(r.audio, 0, 0);
+    EXPECT_GE(first, 0);
+    EXPECT_LE(first, 2);
+    // (a + b) times the envelope's 1, times the velocity.
+    EXPECT_NEAR(sivo_test::AmplitudeAt(r.audio, 0, r.audio.FrameOf(0.1), r.audio.FrameOf(0.45), 300.0), 0.1, 0.005);
+    EXPECT_NEAR(sivo_test::AmplitudeAt(r.audio, 0, r.audio.FrameOf(0.1), r.audio.FrameOf(0.45), 440.0), 0.3, 0.005);
+    double e5 = FrequencyOfKey(76);
+    EXPECT_NEAR(sivo_test::AmplitudeAt(r.audio, 0, r.audio.FrameOf(0.65), r.audio.FrameOf(0.85), 300.0), 0.4, 0.005);
+    EXPECT_NEAR(sivo_test::AmplitudeAt(r.audio, 0, r.audio.FrameOf(0.65), r.audio.FrameOf(0.85), e5), 0.1, 0.005);
+    EXPECT_EQ(r.counts.objectsAfter, r.counts.objectsBefore);
+}
+
+// An engine without a device, for driving voices directly.
+class VoiceEngine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ctx_ = Sivo_CreateContext();
+        ASSERT_NE(ctx_, nullptr);
+        QuietOutput quiet;
+        ASSERT_EQ(Sivo_Initialize(ctx_), 0);
+        ASSERT_EQ(Sivo_StartDevices(ctx_, SIVO_FLAG_NO_DEVICE, 44100.0, -1, 0, -1, 1), 0);
+    }
+    void TearDown() override {
+        if (ctx_ == nullptr) return;
+        QuietOutput quiet;
+        Sivo_StopEngine(ctx_);
+        Sivo_DeleteContext(ctx_);
+    }
+    // Renders `ticks` ticks, nudging the engine to free what was deleted.
+    void Run(Voices &voices, int32_t ticks) {
+        std::vector<float> frames(64);
+        for (int32_t i = 0; i < ticks; i++) {
+            voices.Nudge();
+            ASSERT_EQ(Sivo_RenderTicks(ctx_, 1, nullptr, frames.data()), 0);
+        }
+    }
+    SivoContext *ctx_ = nullptr;
+};
+
+// A voice the engine refuses at any step of its making leaves none of its
+// units in the engine, reports the refusal where the instrument asked for
+// the call, and leaves its number for the next note.
+TEST_F(VoiceEngine, AVoiceRefusedHalfWayLeavesNothingBehind) {
+    struct Case {
+        const char *what;
+        std::function<void(InstrumentDesc &, NoteDesc &)> spoil;
+        const char *message;
+    };
+    auto line = [](int number) { return Location{"voice.toml", number, 1}; };
+    const Case cases[] = {
+        {"a port value of the second unit",
+         [&](InstrumentDesc &i, NoteDesc &) { i.units[1].values.push_back(PortValue{"amplitude", 1, 0.5, line(31)}); },
+         "cannot set b.amplitude: the engine refused: Invalid partnum. (-96)"},
+        {"a signal type",
+         [&](InstrumentDesc &i, NoteDesc &) { i.units[2].signalTypes.push_back(PortSignalType{"operandB", 2, 0, line(32)}); },
+         "cannot set the signal type of amp.operandB: the engine refused: Invalid partnum. (-96)"},
+        {"the second source of a sum, once its Add unit exists",
+         [&](InstrumentDesc &i, NoteDesc &) {
+             i.connections[1].from.part = 1;
+             i.connections[1].where = line(33);
+         },
+         "cannot connect b.output[1] to amp.operandA: the engine refused: Invalid partnum. (-96)"},
+        {"the output, once its bus writer exists",
+         [&](InstrumentDesc &i, NoteDesc &) {
+             i.outputs[0].part = 1;
+             i.outputs[0].where = line(34);
+         },
+         "cannot connect gain.output[1] to the mix: the engine refused: Invalid partnum. (-96)"},
+        {"the pitch, once the circuit exists",
+         [&](InstrumentDesc &i, NoteDesc &) {
+             i.pitch[0].part = 1;
+             i.pitch[0].where = line(35);
+         },
+         "cannot set the pitch on b.frequency[1]: the engine refused: Invalid partnum. (-96)"},
+        {"the velocity",
+         [&](InstrumentDesc &i, NoteDesc &) {
+             i.velocity->part = 2;
+             i.velocity->where = line(36);
+         },
+         "cannot set the velocity on gain.operandB[2]: the engine refused: Invalid partnum. (-96)"},
+        {"a parameter of the note",
+         [&](InstrumentDesc &i, NoteDesc &note) {
+             i.params[1].second.part = 1;
+             note.params = {NoteParam{0, 0.3, line(37)}, NoteParam{1, 0.3, line(38)}};
+         },
+         "cannot set b.amplitude[1]: the engine refused: Invalid partnum. (-96)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PatchDesc patch;
+        PatchError error;
+        ASSERT_TRUE(ReadPatchText(std::string("notes = [[\"q\", 0, 1, 60]]\n") + kQuartet, "voice.toml", patch, error))
+            << error.Text();
+        ASSERT_EQ(patch.instruments[0].params[1].first, "lb");
+        ASSERT_EQ(patch.instruments[0].units[1].name, "b");
+        ASSERT_EQ(patch.instruments[0].units[2].name, "amp");
+        // The same instrument, left alone, plays the next note.
+        InstrumentDesc untouched = patch.instruments[0];
+        patch.instruments.push_back(untouched);
+        NoteDesc note = patch.notes[0];
+        c.spoil(patch.instruments[0], note);
+        BuiltPatch built;
+        Voices voices(ctx_, patch, built);
+        ASSERT_TRUE(voices.Prepare(error)) << error.Text();
+        Run(voices, 1);
+        int32_t before = Sivo_GetObjectCount(ctx_);
+        int32_t tick = Sivo_GetTickCount(ctx_) + 1;
+        EXPECT_EQ(voices.Start(0, 261.6, 0.5, note.params, tick, note.where, error), -1);
+        EXPECT_EQ(error.message, c.message);
+        EXPECT_EQ(error.where.file, "voice.toml");
+        EXPECT_GE(error.where.line, 31);
+        EXPECT_EQ(voices.Live(), 0);
+        Run(voices, 4);
+        EXPECT_EQ(Sivo_GetObjectCount(ctx_), before);
+
+        int32_t voice = voices.Start(1, 261.6, 0.5, {}, tick + 4, note.where, error);
+        EXPECT_EQ(voice, 0) << error.Text();
+        EXPECT_EQ(voices.Live(), 1);
+        EXPECT_GT(Sivo_GetObjectCount(ctx_), before);
+        ASSERT_TRUE(voices.Release(voice, tick + 6, error)) << error.Text();
+        ASSERT_GT(voices.StopTick(voice), tick + 6);
+        Run(voices, voices.StopTick(voice) + 1 - Sivo_GetTickCount(ctx_));
+        ASSERT_TRUE(voices.Collect(Sivo_GetTickCount(ctx_), error)) << error.Text();
+        Run(voices, 4);
+        EXPECT_EQ(voices.Live(), 0);
+        EXPECT_EQ(Sivo_GetObjectCount(ctx_), before);
+    }
+}
+
+// A port that names no unit of its instrument is found when the voices are
+// prepared, not when a note first plays.
+TEST_F(VoiceEngine, APortOfAnotherUnitIsRefusedBeforeAnyNote) {
+    PatchDesc patch;
+    PatchError error;
+    ASSERT_TRUE(ReadPatchText(kQuartet, "voice.toml", patch, error)) << error.Text();
+    patch.instruments[0].pitch.push_back(PortRef{"ghost", "frequency", 0, Location{"voice.toml", 40, 3}});
+    BuiltPatch built;
+    Voices voices(ctx_, patch, built);
+    ASSERT_FALSE(voices.Prepare(error));
+    EXPECT_EQ(error.Text(), "voice.toml:40:3: unknown unit \"ghost\" in instrument \"q\"");
 }
 
 // Mistakes in instruments and notes are placed in the file.

@@ -17,10 +17,11 @@ double LiveNotes::Frequency(int32_t instrument, double key) const {
 bool LiveNotes::ApplyControls(int32_t instrument, int32_t voice, int32_t tick, PatchError &error) {
     const InstrumentDesc &desc = patch_.instruments[instrument];
     for (const auto &[number, value] : state_[instrument].controls) {
-        for (const InstrumentDesc::Control &control : desc.controls) {
+        for (size_t i = 0; i < desc.controls.size(); i++) {
+            const InstrumentDesc::Control &control = desc.controls[i];
             if (control.number != number) continue;
             double mapped = control.min + (control.max - control.min) * value / 127.0;
-            if (!voices_.SetPort(voice, control.port, mapped, tick, error)) return false;
+            if (!voices_.SetControl(voice, i, mapped, tick, error)) return false;
         }
     }
     return true;
@@ -121,10 +122,12 @@ bool LiveNotes::Control(int32_t instrument, int32_t number, double value, int32_
     }
     for (const HeldNote &note : held_) {
         if (note.instrument != instrument) continue;
-        for (const InstrumentDesc::Control &control : patch_.instruments[instrument].controls) {
+        const InstrumentDesc &desc = patch_.instruments[instrument];
+        for (size_t i = 0; i < desc.controls.size(); i++) {
+            const InstrumentDesc::Control &control = desc.controls[i];
             if (control.number != number) continue;
             double mapped = control.min + (control.max - control.min) * value / 127.0;
-            if (!voices_.SetPort(note.voice, control.port, mapped, tick, error)) return false;
+            if (!voices_.SetControl(note.voice, i, mapped, tick, error)) return false;
         }
     }
     return true;

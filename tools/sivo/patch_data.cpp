@@ -76,7 +76,8 @@ bool CreateDataObjects(SivoContext *ctx, const PatchDesc &patch, BuiltPatch &bui
 bool BindTable(SivoContext *ctx, const BuiltPatch &built, int32_t unitToken, const std::string &tableName,
                const Location &where, PatchError &error) {
     int32_t result = Sivo_UseTable(ctx, unitToken, SIVO_PORT_TABLE, 0, built.data.at(tableName));
-    return !Refused(result, where, "cannot bind table \"" + tableName + "\"", error);
+    // Voices bind their tables at every note: the message is made only on a refusal.
+    return result >= 0 || !Refused(result, where, "cannot bind table \"" + tableName + "\"", error);
 }
 
 bool QueueData(SivoContext *ctx, const PatchDesc &patch, const BuiltPatch &built, const Action &action,

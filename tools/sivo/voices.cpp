@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <type_traits>
 
 #include "unit_catalog.h"
 
@@ -39,16 +40,28 @@ double ChannelLevel(const InstrumentDesc &instrument, int32_t part, int32_t chan
     return 0.0;
 }
 
+// The name a voice's envelope unit goes by; no unit of an instrument can
+// have it.
+const char *const kEnvelopeName = " envelope";
+
+// True, with `error` set, when the engine refused a call. `what` says what
+// was refused: a text, or a function that makes it, called only on refusal
+// so that a call that succeeds builds no string.
+template <typename What>
+bool Refused(int32_t result, const Location &where, const What &what, PatchError &error) {
+    if (result >= 0) [[likely]] return false;
+    if constexpr (std::is_invocable_v<const What &>) {
+        error = PatchError{where, std::string(what()) + ": " + EngineText(result)};
+    } else {
+        error = PatchError{where, std::string(what) + ": " + EngineText(result)};
+    }
+    return true;
+}
+
 }  // namespace
 
 Voices::Voices(SivoContext *ctx, const PatchDesc &patch, const BuiltPatch &built)
     : ctx_(ctx), patch_(patch), built_(built) {}
-
-bool Voices::Refused(int32_t result, const Location &where, const std::string &what, PatchError &error) const {
-    if (result >= 0) return false;
-    error = PatchError{where, what + ": " + EngineText(result)};
-    return true;
-}
 
 bool Voices::PrepareMix(const InstrumentDesc &instrument, Mix &mix, PatchError &error) {
     const Location &where = instrument.where;
@@ -110,9 +123,84 @@ bool Voices::PrepareMix(const InstrumentDesc &instrument, Mix &mix, PatchError &
 
 bool Voices::Prepare(PatchError &error) {
     mixes_.resize(patch_.instruments.size());
+    plans_.resize(patch_.instruments.size());
     for (size_t i = 0; i < patch_.instruments.size(); i++) {
-        if (!PrepareMix(patch_.instruments[i], mixes_[i], error)) return false;
+        if (!PrepareMix(patch_.instruments[i], mixes_[i], error) ||
+            !PreparePlan(patch_.instruments[i], plans_[i], error)) {
+            return false;
+        }
     }
+    return true;
+}
+
+bool Voices::PreparePlan(const InstrumentDesc &desc, Plan &plan, PatchError &error) {
+    plan = Plan{};
+    int32_t unitCount = static_cast<int32_t>(desc.units.size());
+    std::map<std::string, int32_t> unitIndex;
+    for (int32_t i = 0; i < unitCount; i++) unitIndex.emplace(desc.units[i].name, i);
+    if (desc.envelope) unitIndex.emplace(kEnvelopeName, unitCount);
+    auto slotOf = [&](const PortRef &ref) {
+        auto found = unitIndex.find(ref.unit);
+        return Slot{found == unitIndex.end() ? -1 : found->second, PortIDByName(ref.port), ref.part};
+    };
+    // Every port a voice is made with must belong to the instrument.
+    auto resolved = [&](const PortRef &ref, Slot &slot) {
+        slot = slotOf(ref);
+        if (slot.unit >= 0) return true;
+        error = PatchError{ref.where, "unknown unit \"" + ref.unit + "\" in instrument \"" + desc.name + "\""};
+        return false;
+    };
+
+    for (const UnitDesc &unit : desc.units) {
+        std::vector<uint32_t> &types = plan.signalTypePorts.emplace_back();
+        for (const PortSignalType &type : unit.signalTypes) types.push_back(PortIDByName(type.port));
+        std::vector<uint32_t> &values = plan.valuePorts.emplace_back();
+        for (const PortValue &value : unit.values) values.push_back(PortIDByName(value.port));
+    }
+
+    std::vector<ConnectionDesc> connections = desc.connections;
+    if (desc.envelope) {
+        connections.push_back(ConnectionDesc{PortRef{kEnvelopeName, "output", 0, desc.envelope->where},
+                                             desc.envelope->port, desc.envelope->where});
+    }
+    // The Add units of a feed are made after the instrument's units and the
+    // envelope, one fewer than its sources, and run just before the unit
+    // they feed.
+    int32_t next = unitCount + (desc.envelope ? 1 : 0);
+    std::vector<std::vector<int32_t>> adds(desc.units.size());
+    for (InputFeed &feed : FeedsOf(connections, desc.units)) {
+        FeedPlan &feedPlan = plan.feeds.emplace_back();
+        if (!resolved(feed.to, feedPlan.to)) return false;
+        for (const PortRef &from : feed.from) {
+            if (!resolved(from, feedPlan.from.emplace_back())) return false;
+        }
+        for (size_t k = 1; k < feed.from.size(); k++) {
+            if (feedPlan.to.unit < unitCount) adds[static_cast<size_t>(feedPlan.to.unit)].push_back(next);
+            next++;
+        }
+        feedPlan.feed = std::move(feed);
+    }
+    for (int32_t i = 0; i < unitCount; i++) {
+        const std::vector<int32_t> &before = adds[static_cast<size_t>(i)];
+        plan.order.insert(plan.order.end(), before.begin(), before.end());
+        plan.order.push_back(i);
+    }
+    for (const PortRef &output : desc.outputs) {
+        if (!resolved(output, plan.outputs.emplace_back())) return false;
+        plan.order.push_back(next++);
+    }
+    plan.unitCount = static_cast<size_t>(next);
+
+    for (const PortRef &pitch : desc.pitch) {
+        if (!resolved(pitch, plan.pitch.emplace_back())) return false;
+    }
+    if (desc.velocity && !resolved(*desc.velocity, plan.velocity)) return false;
+    for (const auto &param : desc.params) {
+        if (!resolved(param.second, plan.params.emplace_back())) return false;
+    }
+    // Controls are set while playing, on the voices that have their unit.
+    for (const InstrumentDesc::Control &control : desc.controls) plan.controls.push_back(slotOf(control.port));
+    plan.releaseTicks = desc.ReleaseTicks(patch_.engine.frameRate);
     return true;
 }
 
@@ -123,9 +211,51 @@ int32_t Voices::NewUnit(uint32_t typeID, int32_t parameter, Voice &voice, const 
     return token;
 }
 
+// The engine calls of ConnectFeed in the builder, made from the plan: one
+// connection for a single source, else a chain of Add units that the voice
+// owns, (a + b) + c ..., so that the input reads the sum in the order written.
+bool Voices::ConnectFeed(const FeedPlan &plan, Voice &voice, PatchError &error) {
+    const InputFeed &feed = plan.feed;
+    auto tokenOf = [&](const Slot &slot) { return voice.units[static_cast<size_t>(slot.unit)]; };
+    auto connect = [&](int32_t fromToken, uint32_t fromPort, int32_t fromPart, int32_t toToken, uint32_t toPort,
+                       int32_t toPart, const auto &what) {
+        int32_t result = Sivo_ConnectUnits(ctx_, fromToken, fromPort, fromPart, toToken, toPort, toPart);
+        return !Refused(result, feed.where, what, error);
+    };
+    auto sourceText = [&](size_t i) {
+        return [&feed, i]() { return "cannot connect " + PortText(feed.from[i]) + " to " + PortText(feed.to); };
+    };
+    const Slot &to = plan.to;
+    int32_t target = tokenOf(to);
+    if (plan.from.size() == 1) {
+        const Slot &from = plan.from[0];
+        return connect(tokenOf(from), from.port, from.part, target, to.port, to.part, sourceText(0));
+    }
+    int32_t previous = 0;
+    for (size_t i = 1; i < plan.from.size(); i++) {
+        int32_t add = Sivo_CreateUnit(ctx_, SIVO_UNIT_ADD, 0, 0);
+        if (Refused(add, feed.where, [&] { return "cannot create the mixing for " + PortText(feed.to); }, error)) {
+            return false;
+        }
+        voice.units.push_back(add);
+        const Slot &first = plan.from[0];
+        const Slot &next = plan.from[i];
+        bool firstIn = i == 1 ? connect(tokenOf(first), first.port, first.part, add, SIVO_PORT_OPERAND_A, 0, sourceText(0))
+                              : connect(previous, SIVO_PORT_OUTPUT, 0, add, SIVO_PORT_OPERAND_A, 0,
+                                        [&] { return "cannot mix into " + PortText(feed.to); });
+        if (!firstIn || !connect(tokenOf(next), next.port, next.part, add, SIVO_PORT_OPERAND_B, 0, sourceText(i))) {
+            return false;
+        }
+        previous = add;
+    }
+    return connect(previous, SIVO_PORT_OUTPUT, 0, target, to.port, to.part,
+                   [&] { return "cannot connect the sum of its sources to " + PortText(feed.to); });
+}
+
 int32_t Voices::Start(int32_t instrument, double frequency, double velocity, const std::vector<NoteParam> &params,
                       int32_t tick, const Location &where, PatchError &error) {
     const InstrumentDesc &desc = patch_.instruments[instrument];
+    const Plan &plan = plans_[instrument];
     const Mix &mix = mixes_[instrument];
     int32_t number = 0;
     if (!free_.empty()) {
@@ -136,9 +266,14 @@ int32_t Voices::Start(int32_t instrument, double frequency, double velocity, con
         voices_.emplace_back();
     }
     Voice &voice = voices_[number];
-    voice = Voice{};
+    // The list of units keeps its room from the voice's last note.
+    voice.units.clear();
+    voice.units.reserve(plan.unitCount);
     voice.inUse = true;
     voice.instrument = instrument;
+    voice.circuit = 0;
+    voice.envelopeUnit = 0;
+    voice.stopTick = -1;
     live_++;
     auto fail = [&]() {
         PatchError ignored;
@@ -146,95 +281,87 @@ int32_t Voices::Start(int32_t instrument, double frequency, double velocity, con
         free_.push_back(number);
         return -1;
     };
+    auto tokenOf = [&](const Slot &slot) { return voice.units[static_cast<size_t>(slot.unit)]; };
 
-    std::map<std::string, int32_t> tokens;
-    for (const UnitDesc &unit : desc.units) {
+    for (size_t i = 0; i < desc.units.size(); i++) {
+        const UnitDesc &unit = desc.units[i];
         int32_t token = NewUnit(unit.typeID, unit.parameter, voice, unit.where, error);
         if (token < 0) return fail();
-        tokens[unit.name] = token;
-        for (const PortSignalType &type : unit.signalTypes) {
-            if (Refused(Sivo_SetPortSignalType(ctx_, token, PortIDByName(type.port), type.part, type.signalType),
-                        type.where, "cannot set the signal type of " + unit.name + "." + type.port, error)) {
+        const std::vector<uint32_t> &typePorts = plan.signalTypePorts[i];
+        for (size_t k = 0; k < unit.signalTypes.size(); k++) {
+            const PortSignalType &type = unit.signalTypes[k];
+            if (Refused(Sivo_SetPortSignalType(ctx_, token, typePorts[k], type.part, type.signalType), type.where,
+                        [&] { return "cannot set the signal type of " + unit.name + "." + type.port; }, error)) {
                 return fail();
             }
         }
-        for (const PortValue &value : unit.values) {
-            if (Refused(Sivo_SetPort(ctx_, token, PortIDByName(value.port), value.part, value.value), value.where,
-                        "cannot set " + unit.name + "." + value.port, error)) {
+        const std::vector<uint32_t> &valuePorts = plan.valuePorts[i];
+        for (size_t k = 0; k < unit.values.size(); k++) {
+            const PortValue &value = unit.values[k];
+            if (Refused(Sivo_SetPort(ctx_, token, valuePorts[k], value.part, value.value), value.where,
+                        [&] { return "cannot set " + unit.name + "." + value.port; }, error)) {
                 return fail();
             }
         }
         if (!unit.table.empty() && !BindTable(ctx_, built_, token, unit.table, unit.tableWhere, error)) return fail();
     }
 
-    std::vector<ConnectionDesc> connections = desc.connections;
     if (desc.envelope) {
-        // The envelope unit has a name no unit of an instrument can have.
         voice.envelopeUnit = NewUnit(SIVO_UNIT_ENVELOPE_LINEAR, 0, voice, desc.envelope->where, error);
         if (voice.envelopeUnit < 0) return fail();
-        tokens[" envelope"] = voice.envelopeUnit;
         double amplitude = desc.velocity ? 1.0 : velocity;
         if (Refused(Sivo_SetPort(ctx_, voice.envelopeUnit, SIVO_PORT_AMPLITUDE, 0, amplitude), desc.envelope->where,
                     "cannot set the envelope's level", error)) {
             return fail();
         }
-        connections.push_back(ConnectionDesc{PortRef{" envelope", "output", 0, desc.envelope->where},
-                                             desc.envelope->port, desc.envelope->where});
     }
-    // The circuit runs the envelope, then each unit after the mixing of its
-    // inputs, then the bus writers.
-    std::map<std::string, std::vector<int32_t>> adds;
-    auto tokenOf = [&](const std::string &name) { return tokens.at(name); };
-    for (const InputFeed &feed : FeedsOf(connections, desc.units)) {
-        std::vector<int32_t> made;
-        bool connected = ConnectFeed(ctx_, feed, tokenOf, made, error);
-        voice.units.insert(voice.units.end(), made.begin(), made.end());
-        if (!connected) return fail();
-        adds[feed.to.unit].insert(adds[feed.to.unit].end(), made.begin(), made.end());
+    for (const FeedPlan &feed : plan.feeds) {
+        if (!ConnectFeed(feed, voice, error)) return fail();
     }
-    std::vector<int32_t> order;
-    if (voice.envelopeUnit > 0) order.push_back(voice.envelopeUnit);
-    for (const UnitDesc &unit : desc.units) {
-        if (adds.count(unit.name) != 0) order.insert(order.end(), adds[unit.name].begin(), adds[unit.name].end());
-        order.push_back(tokens.at(unit.name));
-    }
-    for (size_t part = 0; part < desc.outputs.size(); part++) {
+    for (size_t part = 0; part < plan.outputs.size(); part++) {
         const PortRef &output = desc.outputs[part];
+        const Slot &slot = plan.outputs[part];
         int32_t writer = NewUnit(SIVO_UNIT_BUS_WRITE, 0, voice, desc.where, error);
         if (writer < 0 ||
-            Refused(Sivo_ConnectUnits(ctx_, tokens.at(output.unit), PortIDByName(output.port), output.part, writer,
-                                      SIVO_PORT_INPUT, 0),
-                    output.where, "cannot connect " + PortText(output) + " to the mix", error) ||
+            Refused(Sivo_ConnectUnits(ctx_, tokenOf(slot), slot.port, slot.part, writer, SIVO_PORT_INPUT, 0),
+                    output.where, [&] { return "cannot connect " + PortText(output) + " to the mix"; }, error) ||
             Refused(Sivo_ConnectUnits(ctx_, writer, SIVO_PORT_BUS_OUTPUT, 0, mix.busReaders[part], SIVO_PORT_BUS_INPUT, 0),
                     output.where, "cannot connect the voice to the mix", error)) {
             return fail();
         }
-        order.push_back(writer);
     }
-    voice.circuit = Sivo_CreateCircuit(ctx_, order.data(), static_cast<int32_t>(order.size()), 0);
+    // The circuit runs the envelope, then each unit after the mixing of its
+    // inputs, then the bus writers.
+    order_.clear();
+    if (voice.envelopeUnit > 0) order_.push_back(voice.envelopeUnit);
+    for (int32_t index : plan.order) order_.push_back(voice.units[static_cast<size_t>(index)]);
+    voice.circuit = Sivo_CreateCircuit(ctx_, order_.data(), static_cast<int32_t>(order_.size()), 0);
     if (Refused(voice.circuit, where, "cannot create a voice", error) ||
         Refused(Sivo_SetPriority(ctx_, voice.circuit, kVoicePriority), where, "cannot set a voice's priority", error)) {
         if (voice.circuit < 0) voice.circuit = 0;
         return fail();
     }
 
-    voice.byName = tokens;
     // What the note gives its voice.
-    for (const PortRef &pitch : desc.pitch) {
-        if (Refused(Sivo_SetPort(ctx_, tokens.at(pitch.unit), PortIDByName(pitch.port), pitch.part, frequency),
-                    pitch.where, "cannot set the pitch on " + PortText(pitch), error)) {
+    for (size_t i = 0; i < plan.pitch.size(); i++) {
+        const Slot &slot = plan.pitch[i];
+        if (Refused(Sivo_SetPort(ctx_, tokenOf(slot), slot.port, slot.part, frequency), desc.pitch[i].where,
+                    [&] { return "cannot set the pitch on " + PortText(desc.pitch[i]); }, error)) {
             return fail();
         }
     }
-    if (desc.velocity && Refused(Sivo_SetPort(ctx_, tokens.at(desc.velocity->unit), PortIDByName(desc.velocity->port),
-                                              desc.velocity->part, velocity),
-                                 desc.velocity->where, "cannot set the velocity on " + PortText(*desc.velocity), error)) {
-        return fail();
+    if (desc.velocity) {
+        const Slot &slot = plan.velocity;
+        if (Refused(Sivo_SetPort(ctx_, tokenOf(slot), slot.port, slot.part, velocity), desc.velocity->where,
+                    [&] { return "cannot set the velocity on " + PortText(*desc.velocity); }, error)) {
+            return fail();
+        }
     }
     for (const NoteParam &param : params) {
-        const PortRef &port = desc.params[param.param].second;
-        if (Refused(Sivo_SetPort(ctx_, tokens.at(port.unit), PortIDByName(port.port), port.part, param.value),
-                    param.where, "cannot set " + PortText(port), error)) {
+        const Slot &slot = plan.params[static_cast<size_t>(param.param)];
+        if (Refused(Sivo_SetPort(ctx_, tokenOf(slot), slot.port, slot.part, param.value), param.where,
+                    [&] { return "cannot set " + PortText(desc.params[static_cast<size_t>(param.param)].second); },
+                    error)) {
             return fail();
         }
     }
@@ -249,10 +376,10 @@ int32_t Voices::Start(int32_t instrument, double frequency, double velocity, con
 
 bool Voices::Release(int32_t number, int32_t tick, PatchError &error, bool quickly) {
     Voice &voice = voices_[number];
-    const InstrumentDesc &desc = patch_.instruments[voice.instrument];
     if (!voice.inUse) return true;
+    const InstrumentDesc &desc = patch_.instruments[voice.instrument];
     int32_t releaseTicks = quickly ? static_cast<int32_t>(std::ceil(kQuickRelease * patch_.engine.frameRate / kFramesPerTick))
-                                   : desc.ReleaseTicks(patch_.engine.frameRate);
+                                   : plans_[voice.instrument].releaseTicks;
     // A voice already released is released again only to end sooner.
     if (voice.stopTick >= 0 && (!quickly || voice.stopTick <= tick + releaseTicks)) return true;
     if (voice.envelopeUnit > 0) {
@@ -271,29 +398,45 @@ bool Voices::Release(int32_t number, int32_t tick, PatchError &error, bool quick
     return !Refused(Sivo_StopUnitAt(ctx_, voice.stopTick, voice.circuit), desc.where, "cannot stop a voice", error);
 }
 
-bool Voices::SetPort(int32_t number, const PortRef &port, double value, int32_t tick, PatchError &error) {
-    Voice &voice = voices_[number];
-    auto unit = voice.byName.find(port.unit);
-    if (!voice.inUse || unit == voice.byName.end()) return true;
-    return !Refused(Sivo_SetPortAt(ctx_, tick, unit->second, PortIDByName(port.port), port.part, value), port.where,
-                    "cannot set " + PortText(port), error);
+bool Voices::SetSlot(Voice &voice, const Slot &slot, const PortRef &port, double value, int32_t tick,
+                     PatchError &error) {
+    if (!voice.inUse || slot.unit < 0) return true;
+    return !Refused(Sivo_SetPortAt(ctx_, tick, voice.units[static_cast<size_t>(slot.unit)], slot.port, slot.part, value),
+                    port.where, [&] { return "cannot set " + PortText(port); }, error);
 }
 
 bool Voices::SetPitch(int32_t number, double frequency, int32_t tick, PatchError &error) {
-    if (!voices_[number].inUse) return true;
-    for (const PortRef &pitch : patch_.instruments[voices_[number].instrument].pitch) {
-        if (!SetPort(number, pitch, frequency, tick, error)) return false;
+    Voice &voice = voices_[number];
+    if (!voice.inUse) return true;
+    const std::vector<PortRef> &pitch = patch_.instruments[voice.instrument].pitch;
+    const std::vector<Slot> &slots = plans_[voice.instrument].pitch;
+    for (size_t i = 0; i < slots.size(); i++) {
+        if (!SetSlot(voice, slots[i], pitch[i], frequency, tick, error)) return false;
     }
     return true;
 }
 
+bool Voices::SetControl(int32_t number, size_t control, double value, int32_t tick, PatchError &error) {
+    Voice &voice = voices_[number];
+    if (!voice.inUse) return true;
+    return SetSlot(voice, plans_[voice.instrument].controls[control],
+                   patch_.instruments[voice.instrument].controls[control].port, value, tick, error);
+}
+
 bool Voices::DeleteVoice(Voice &voice, PatchError &error) {
+    static const Location nowhere;
     bool ok = true;
-    if (voice.circuit > 0) ok = !Refused(Sivo_Delete(ctx_, voice.circuit), Location{}, "cannot delete a voice", error);
+    if (voice.circuit > 0) ok = !Refused(Sivo_Delete(ctx_, voice.circuit), nowhere, "cannot delete a voice", error);
     for (int32_t token : voice.units) {
-        ok = !Refused(Sivo_Delete(ctx_, token), Location{}, "cannot delete a voice", error) && ok;
+        ok = !Refused(Sivo_Delete(ctx_, token), nowhere, "cannot delete a voice", error) && ok;
     }
-    voice = Voice{};
+    // The list of units keeps its room for the voice's next note.
+    voice.units.clear();
+    voice.inUse = false;
+    voice.instrument = 0;
+    voice.circuit = 0;
+    voice.envelopeUnit = 0;
+    voice.stopTick = -1;
     live_--;
     return ok;
 }

@@ -29,7 +29,9 @@ class Voices {
     // `patch` and `built` (the patch's data objects) must outlive this.
     Voices(SivoContext *ctx, const PatchDesc &patch, const BuiltPatch &built);
 
-    // Creates the instruments' envelopes and mixers and starts the mixers.
+    // Creates the instruments' envelopes and mixers, starts the mixers, and
+    // resolves every instrument's unit names, ports and connections once, so
+    // that a note's voice is made without looking anything up by name.
     bool Prepare(PatchError &error);
 
     // Creates a voice of `instrument` playing `frequency` Hz at `velocity`
@@ -42,10 +44,12 @@ class Voices {
     // `quickly` fades it out in a few milliseconds instead, for a voice taken
     // by a new note; it also shortens a release already under way.
     bool Release(int32_t voice, int32_t tick, PatchError &error, bool quickly = false);
-    // Sets `port` of the instrument's unit in `voice` to `value` at `tick`;
-    // the pitch ports take a frequency in Hz.
-    bool SetPort(int32_t voice, const PortRef &port, double value, int32_t tick, PatchError &error);
+    // Sets the pitch ports of `voice` to `frequency` Hz at `tick`.
     bool SetPitch(int32_t voice, double frequency, int32_t tick, PatchError &error);
+    // Sets the port of control `control` (an index into the instrument's
+    // controls) in `voice` to `value` at `tick`; a control whose port names
+    // no unit of the instrument is left alone.
+    bool SetControl(int32_t voice, size_t control, double value, int32_t tick, PatchError &error);
     // The instrument of `voice`.
     int32_t InstrumentOf(int32_t voice) const { return voices_[voice].instrument; }
     // Whether `voice` has units and has not been released.
@@ -72,26 +76,60 @@ class Voices {
         std::vector<int32_t> busReaders;  /* one per output part */
         int32_t envelope = 0;             /* the envelope data: attack, decay, release */
     };
+    // A port of a voice: `unit` indexes the voice's units, -1 for a unit the
+    // instrument does not have.
+    struct Slot {
+        int32_t unit = -1;
+        uint32_t port = 0;
+        int32_t part = 0;
+    };
+    // The sources of one input part, resolved; `feed` keeps their names for
+    // the messages of a refusal.
+    struct FeedPlan {
+        InputFeed feed;
+        Slot to;
+        std::vector<Slot> from;
+    };
+    // An instrument resolved into indices and port identifiers. A voice's
+    // units are made in one order: the instrument's units, its envelope
+    // unit, the Add units that mix the feeds with several sources, then one
+    // bus writer per output part; an index into that list stands for a unit.
+    struct Plan {
+        std::vector<std::vector<uint32_t>> signalTypePorts;  /* per unit, as its signalTypes */
+        std::vector<std::vector<uint32_t>> valuePorts;       /* per unit, as its values */
+        std::vector<FeedPlan> feeds;
+        std::vector<Slot> outputs;
+        std::vector<int32_t> order;  /* the circuit after the envelope: Add units, units and bus writers */
+        std::vector<Slot> pitch;
+        Slot velocity;
+        std::vector<Slot> params;    /* as the instrument's params */
+        std::vector<Slot> controls;  /* as the instrument's controls */
+        size_t unitCount = 0;
+        int32_t releaseTicks = 0;
+    };
     struct Voice {
         bool inUse = false;
         int32_t instrument = 0;
         int32_t circuit = 0;
         int32_t envelopeUnit = 0;
-        std::vector<int32_t> units;  /* every unit token, the circuit's members */
-        std::map<std::string, int32_t> byName;  /* the instrument's units */
+        std::vector<int32_t> units;  /* every unit token in the order made, the circuit's members */
         int32_t stopTick = -1;
     };
 
-    bool Refused(int32_t result, const Location &where, const std::string &what, PatchError &error) const;
     bool PrepareMix(const InstrumentDesc &instrument, Mix &mix, PatchError &error);
+    bool PreparePlan(const InstrumentDesc &instrument, Plan &plan, PatchError &error);
     int32_t NewUnit(uint32_t typeID, int32_t parameter, Voice &voice, const Location &where, PatchError &error);
+    bool ConnectFeed(const FeedPlan &plan, Voice &voice, PatchError &error);
+    bool SetSlot(Voice &voice, const Slot &slot, const PortRef &port, double value, int32_t tick, PatchError &error);
     bool DeleteVoice(Voice &voice, PatchError &error);
 
     SivoContext *ctx_;
     const PatchDesc &patch_;
     const BuiltPatch &built_;
     std::vector<Mix> mixes_;
+    std::vector<Plan> plans_;
     std::vector<Voice> voices_;
+    std::vector<int32_t> order_;  /* a voice's circuit while it is made */
     std::vector<int32_t> free_;
     int32_t live_ = 0;
 };
