@@ -232,6 +232,38 @@ const Case kCases[] = {
          p.engine.Start(bus);
          p.engine.Start(p.Out(bus, 1));
      }},
+    // Writers started one after the other run side by side: each bus's sum
+    // must still be taken in the writers' order, as the two buses take turns
+    // and a writer changes bus while it plays.
+    {"bus writers of two buses taking turns in one run, each sum in its order",
+     [](Patch &p) {
+         int32_t buses[2] = {p.engine.Create(kTypeBusRead), p.engine.Create(kTypeBusRead)};
+         const double kValues[] = {1.0e8, 3.0e8, 1.0, 2.0, -1.0e8, 0.5, -3.0e8, 0.75, 0.25, 7.0, 1.0e8, -1.0e8};
+         std::vector<int32_t> writers;
+         for (int32_t n = 0; n < 12; n++) {
+             int32_t source = p.Constant(kValues[n]);
+             p.engine.Start(source);
+             int32_t writer = p.engine.Create(kTypeBusWrite);
+             p.engine.Connect(source, kPortOutput, writer, kPortInput);
+             p.engine.Connect(writer, kPortBusOutput, buses[(n / 2) % 2], kPortBusInput);
+             writers.push_back(writer);
+         }
+         for (int32_t writer : writers) {
+             p.engine.Start(writer);
+         }
+         for (int32_t c = 0; c < 2; c++) {
+             p.engine.Start(buses[c]);
+             p.engine.Start(p.Out(buses[c], c));
+         }
+         p.kept = {buses[0], buses[1], writers[2], writers[9]};
+     },
+     [](Patch &p) {
+         for (size_t w = 2; w < 4; w++) {
+             ASSERT_EQ(Sivo_DisconnectUnits(p.engine.ctx(), p.kept[w], kPortBusOutput, 0), 0);
+         }
+         p.engine.Connect(p.kept[2], kPortBusOutput, p.kept[1], kPortBusInput);
+         p.engine.Connect(p.kept[3], kPortBusOutput, p.kept[0], kPortBusInput);
+     }},
     {"noise units of two types draw from the one generator in run order",
      [](Patch &p) {
          for (int32_t n = 0; n < 12; n++) {
