@@ -235,6 +235,39 @@ int32_t SivoF_ValidateThing(SivoContext *ctx, int32_t token, int32_t type, Thing
     return result;
 }
 
+namespace {
+
+// Claims the first free slot in [from, to) with the reservation marker;
+// the slot, or -1.
+int32_t ClaimSlot(SivoContext *ctx, int32_t from, int32_t to) {
+    for (int32_t i = from; i < to; i++) {
+        Thing *expected = nullptr;
+        if (ctx->front.svf_Things[i].load(std::memory_order_acquire) == nullptr &&
+            ctx->front.svf_Things[i].compare_exchange_strong(expected, SlotReservedMarker(),
+                                                             std::memory_order_seq_cst)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Empties a slot, then lets the search for a free slot start no later than
+// it (and tells creations in progress that a slot was freed).
+void FreeSlot(SivoContext *ctx, int32_t slot) {
+    ctx->front.svf_Things[slot].store(nullptr, std::memory_order_release);
+    uint64_t search = ctx->front.svf_FreeSearch.load(std::memory_order_acquire);
+    for (;;) {
+        const uint64_t start = std::min<uint64_t>(search & 0xFFFFFFFFu, static_cast<uint64_t>(slot));
+        const uint64_t freed = (search >> 32) + 1;
+        if (ctx->front.svf_FreeSearch.compare_exchange_weak(search, (freed << 32) | start,
+                                                            std::memory_order_acq_rel)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 int32_t SivoF_ReserveThing(SivoContext *ctx, uint32_t size, int32_t type, Thing **thing) {
     *thing = nullptr;
     // A terminated (or never initialized) engine has no table to hold things.
@@ -242,18 +275,21 @@ int32_t SivoF_ReserveThing(SivoContext *ctx, uint32_t size, int32_t type, Thing 
         return SIVO_ERR_HOST_INIT;
     }
     // Find the first free slot and claim it atomically, so that a creation that
-    // takes no host lock cannot collide with another one.
-    int32_t slot = -1;
-    for (int32_t i = 0; i < kMaxThings; i++) {
-        Thing *expected = nullptr;
-        if (ctx->front.svf_Things[i].load(std::memory_order_acquire) == nullptr) {
-            // Reserve the slot with a marker until the record exists.
-            if (ctx->front.svf_Things[i].compare_exchange_strong(expected, SlotReservedMarker(),
-                                                                std::memory_order_seq_cst)) {
-                slot = i;
-                break;
-            }
-        }
+    // takes no host lock cannot collide with another one. The search starts
+    // where every slot below is known taken, and then moves that start past
+    // the slot claimed, unless a slot was freed meanwhile.
+    const uint64_t search = ctx->front.svf_FreeSearch.load(std::memory_order_acquire);
+    const int32_t start = std::min(static_cast<int32_t>(search & 0xFFFFFFFFu), kMaxThings);
+    int32_t slot = ClaimSlot(ctx, start, kMaxThings);
+    if (slot >= 0) {
+        uint64_t seen = search;
+        ctx->front.svf_FreeSearch.compare_exchange_strong(seen, (search & ~uint64_t{0xFFFFFFFFu}) |
+                                                                    static_cast<uint64_t>(slot + 1),
+                                                          std::memory_order_acq_rel);
+    } else {
+        // Taken slots below the start are freed only with word of it, but a
+        // creation on another thread may have moved the start meanwhile.
+        slot = ClaimSlot(ctx, 0, start);
     }
     if (slot < 0) {
         return SIVO_ERR_TOO_MANY_TOKENS;
@@ -261,12 +297,12 @@ int32_t SivoF_ReserveThing(SivoContext *ctx, uint32_t size, int32_t type, Thing 
     // Checked again now that the slot is claimed: a termination that began
     // meanwhile either sees the claim and waits for it, or is seen here.
     if (!ctx->front.svf_ThingsOpen.load(std::memory_order_seq_cst)) {
-        ctx->front.svf_Things[slot].store(nullptr, std::memory_order_release);
+        FreeSlot(ctx, slot);
         return SIVO_ERR_HOST_INIT;
     }
     Thing *record = static_cast<Thing *>(SivoF_AllocateMemory(ctx, size, "SivoF_CreateThing"));
     if (record == nullptr) {
-        ctx->front.svf_Things[slot].store(nullptr, std::memory_order_release);
+        FreeSlot(ctx, slot);
         return SIVO_ERR_NO_MEMORY;
     }
     DLL_InitNode(&record->svt_Node);
@@ -317,7 +353,7 @@ int32_t SivoF_CreateDataThing(SivoContext *ctx, uint32_t size, int32_t type, uin
 }
 
 static void ClearSlotOf(SivoContext *ctx, int32_t token) {
-    ctx->front.svf_Things[token & 0xFFF].store(nullptr, std::memory_order_release);
+    FreeSlot(ctx, token & 0xFFF);
 }
 
 int32_t SivoF_DeleteThing(SivoContext *ctx, Thing *thing) {

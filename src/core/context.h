@@ -140,6 +140,11 @@ struct SivoFront {
     DLL_Node svf_FreeEventNodes;
     std::atomic<int32_t> svf_AllocationCount;  /* allocator blocks not yet returned */
     std::atomic<Thing *> svf_Things[kMaxThings];
+    // Where the search for a free slot starts (low 32 bits): every slot below
+    // it is taken or being taken. The high 32 bits count the slots freed, so
+    // that a creation that scanned past a slot freed meanwhile does not move
+    // the start past it.
+    std::atomic<uint64_t> svf_FreeSearch;
     uint16_t svf_ThingChecks[kMaxThings];      /* 1..255 once a slot was used */
     std::atomic<int32_t> svf_UnlockedReaders;  /* port reads in progress without the host lock */
     DLL_Node svf_DeferredFrees;                /* freed records an unlocked reader may still hold */

@@ -62,6 +62,9 @@ static int32_t InitializeClaimed(SivoContext *ctx) {
     for (int32_t slot = 0; slot < kMaxThings; slot++) {
         ctx->front.svf_Things[slot].store(nullptr, std::memory_order_relaxed);
     }
+    ctx->front.svf_FreeSearch.store((ctx->front.svf_FreeSearch.load(std::memory_order_relaxed) >> 32 << 32) +
+                                        (uint64_t{1} << 32),
+                                    std::memory_order_release);
     ctx->front.svf_ObjectCount.store(0, std::memory_order_relaxed);
     DLL_InitList(&ctx->front.svf_FreeDataNodes);
     DLL_InitList(&ctx->front.svf_FreeEventNodes);

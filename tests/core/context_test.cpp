@@ -133,6 +133,32 @@ TEST(Tokens, ForeignTokenIsRefusedByIdentityOnlyWhenSlotAndCheckMatch) {
     EXPECT_EQ(Validate(b, b0), 0) << "each token is good in its own context";
 }
 
+TEST(ObjectTable, ACreationTakesTheLowestFreeSlotWhateverTheOrderOfDeletions) {
+    TestEngine engine;
+    SivoContext *ctx = engine.ctx();
+    std::vector<int32_t> tokens;
+    for (int32_t i = 0; i < 12; i++) {
+        tokens.push_back(engine.Create(kTypeChannelOut));
+        ASSERT_EQ(SlotOf(tokens.back()), i);
+    }
+    for (int32_t slot : {9, 3, 7}) {
+        ASSERT_EQ(Sivo_Delete(ctx, tokens[static_cast<size_t>(slot)]), 0);
+    }
+    for (int32_t expected : {3, 7, 9, 12, 13}) {
+        EXPECT_EQ(SlotOf(engine.Create(kTypeChannelOut)), expected);
+    }
+    // A refused creation leaves the lowest free slot to the next one.
+    ASSERT_EQ(Sivo_Delete(ctx, tokens[5]), 0);
+    EXPECT_LT(Sivo_CreateUnit(ctx, 0x7FFFFFF0u, 0, 0), 0);
+    EXPECT_EQ(SlotOf(engine.Create(kTypeChannelOut)), 5);
+    // Termination empties the table: the search starts at slot 0 again.
+    EXPECT_EQ(engine.Shutdown(), 0);
+    ASSERT_EQ(Sivo_Initialize(ctx), 0);
+    int32_t first = Sivo_CreateUnit(ctx, kTypeChannelOut, 0, 0);
+    EXPECT_EQ(SlotOf(first), 0);
+    EXPECT_EQ(Sivo_Terminate(ctx), 0);
+}
+
 TEST(ObjectTable, FullTableRefusesTheNextThingAndAllocatesNothing) {
     TestEngine engine;
     SivoContext *ctx = engine.ctx();
