@@ -250,6 +250,47 @@ SIVO_VEC_INLINE typename vec::Lanes<W>::Floats SineOfPhases(typename vec::Lanes<
     return vec::Narrow<W>((y * poly) * vec::Widen<W>(amplitude));
 }
 
+// SineOfPhases for N vectors of phases at once, the steps of their
+// polynomials taken in turn: the same operations on each (so the same bits),
+// arranged so that the processor works on N of them while each step waits
+// for the one before it.
+template <int W, int N>
+SIVO_VEC_INLINE void SinesOfPhases(const typename vec::Lanes<W>::Doubles *p,
+                                   const typename vec::Lanes<W>::Floats *amplitude,
+                                   typename vec::Lanes<W>::Floats *out) {
+    using Doubles = typename vec::Lanes<W>::Doubles;
+    Doubles y[N];
+    Doubles z[N];
+    Doubles poly[N];
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < N; k++) {
+        const Doubles x = vec::Select(p[k] > 0.5, 1.0 - p[k], vec::Select(p[k] < -0.5, -1.0 - p[k], p[k]));
+        y[k] = x * kPiFromFloat;
+        z[k] = y[k] * y[k];
+        poly[k] = -kInvFact11 * z[k] + kInvFact9;
+    }
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < N; k++) {
+        poly[k] = poly[k] * z[k] - kInvFact7;
+    }
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < N; k++) {
+        poly[k] = poly[k] * z[k] + kInvFact5;
+    }
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < N; k++) {
+        poly[k] = poly[k] * z[k] - kInvFact3;
+    }
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < N; k++) {
+        poly[k] = poly[k] * z[k] + 1.0;
+    }
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < N; k++) {
+        out[k] = vec::Narrow<W>((y[k] * poly[k]) * vec::Widen<W>(amplitude[k]));
+    }
+}
+
 template <int W>
 SIVO_VEC_INLINE void SineBlock(SivoContext *ctx, Unit *unit) {
     using Doubles = typename vec::Lanes<W>::Doubles;
@@ -359,35 +400,58 @@ SIVO_VEC_INLINE int32_t SineVoices(SivoContext *ctx, Unit *const *order, int32_t
                 step[c] = vec::Widen<W>(voices::Chunk<W>(increments[0], c));
                 halfStart[c] = (phase[c] + 1.0) * 0.5;
             }
-            const Doubles *startPhase = phase;
-            Doubles last[kChunks];
+            // The sines of eight vectors of W lanes of double at a time: as
+            // many as the registers hold without spilling.
+            constexpr int32_t kVectors = 8;
+            constexpr int32_t kAtOnce = kVectors / kChunks;
+#pragma GCC unroll 2
+            for (int32_t f0 = 0; f0 < kFramesPerBlock; f0 += kAtOnce) {
+                Doubles p[kVectors];
+                Floats amplitude[kVectors];
+                Floats output[kVectors];
 #pragma GCC unroll 8
-            for (int32_t f = 0; f < kFramesPerBlock; f++) {
-                Floats output[kChunks];
-#pragma GCC unroll 4
-                for (int32_t c = 0; c < kChunks; c++) {
-                    Doubles p = DirectPhase<W>(startPhase[c], halfStart[c], step[c], kFrame[f], kHalfFrame[f]);
-                    last[c] = p;
-                    output[c] = SineOfPhases<W>(p, voices::Chunk<W>(amplitudes[f], c));
+                for (int32_t k = 0; k < kVectors; k++) {
+                    const int32_t f = f0 + k / kChunks;
+                    const int32_t c = k % kChunks;
+                    p[k] = DirectPhase<W>(phase[c], halfStart[c], step[c], kFrame[f], kHalfFrame[f]);
+                    amplitude[k] = voices::Chunk<W>(amplitudes[f], c);
                 }
-                frames[f] = voices::Join<W>(output);
-            }
+                SinesOfPhases<W, kVectors>(p, amplitude, output);
+#pragma GCC unroll 8
+                for (int32_t k = 0; k < kAtOnce; k++) {
+                    frames[f0 + k] = voices::Join<W>(output + k * kChunks);
+                }
+                if (f0 + kAtOnce == kFramesPerBlock) {
 #pragma GCC unroll 4
-            for (int32_t c = 0; c < kChunks; c++) {
-                phase[c] = last[c];
+                    for (int32_t c = 0; c < kChunks; c++) {
+                        phase[c] = p[(kAtOnce - 1) * kChunks + c];
+                    }
+                }
             }
         } else {
+            // The phases step frame by frame; then the sines of eight
+            // vectors at a time, as above.
+            constexpr int32_t kVectors = 8;
+            constexpr int32_t kAtOnce = kVectors / kChunks;
+#pragma GCC unroll 2
+            for (int32_t f0 = 0; f0 < kFramesPerBlock; f0 += kAtOnce) {
+                Doubles p[kVectors];
+                Floats amplitude[kVectors];
+                Floats output[kVectors];
 #pragma GCC unroll 8
-            for (int32_t f = 0; f < kFramesPerBlock; f++) {
-                Floats output[kChunks];
-#pragma GCC unroll 4
-                for (int32_t c = 0; c < kChunks; c++) {
-                    Doubles p = voices::WrapPhases<Doubles, double>(phase[c] +
-                                                                    vec::Widen<W>(voices::Chunk<W>(increments[f], c)));
-                    phase[c] = p;
-                    output[c] = SineOfPhases<W>(p, voices::Chunk<W>(amplitudes[f], c));
+                for (int32_t k = 0; k < kVectors; k++) {
+                    const int32_t f = f0 + k / kChunks;
+                    const int32_t c = k % kChunks;
+                    phase[c] = voices::WrapPhases<Doubles, double>(phase[c] +
+                                                                   vec::Widen<W>(voices::Chunk<W>(increments[f], c)));
+                    p[k] = phase[c];
+                    amplitude[k] = voices::Chunk<W>(amplitudes[f], c);
                 }
-                frames[f] = voices::Join<W>(output);
+                SinesOfPhases<W, kVectors>(p, amplitude, output);
+#pragma GCC unroll 8
+                for (int32_t k = 0; k < kAtOnce; k++) {
+                    frames[f0 + k] = voices::Join<W>(output + k * kChunks);
+                }
             }
         }
         Floats ends[kChunks];
