@@ -10,63 +10,19 @@
 
 #include <vector>
 
+#include "support/tick_engine.h"
 #include "support/workloads.h"
 #include "unitgens/vector.h"
 
 namespace {
 
-constexpr int32_t kTickFrames = 64;
-
-// An engine for one benchmark, torn down at the end; -87 from the patch
-// builder means a unit type the workload needs is not in this build.
-class BenchEngine {
-public:
-    BenchEngine() : ctx_(Sivo_CreateContext()), output_(kTickFrames) {
-        ok_ = Sivo_Initialize(ctx_) == 0 && Sivo_StartDevices(ctx_, SIVO_FLAG_NO_DEVICE, 44100.0, -1, 0, -1, 1) == 0;
-    }
-    ~BenchEngine() {
-        Sivo_StopEngine(ctx_);
-        Sivo_DeleteContext(ctx_);
-        SivoS_SetVectorPath(SivoS_BestVectorPath());
-    }
-    SivoContext *ctx() const { return ctx_; }
-    bool ok() const { return ok_; }
-
-    // Renders one tick per iteration; `items` is what one tick counts.
-    void Run(benchmark::State &state, double itemsPerTick, const char *counter) {
-        ok_ = ok_ && Sivo_RenderTicks(ctx_, 1, nullptr, output_.data()) == 0;
-        if (!ok_) {
-            state.SkipWithError("could not build the patch");
-            return;
-        }
-        for (auto _ : state) {
-            Sivo_RenderTicks(ctx_, 1, nullptr, output_.data());
-            benchmark::DoNotOptimize(output_.data());
-            benchmark::ClobberMemory();
-        }
-        const double items = static_cast<double>(state.iterations()) * itemsPerTick;
-        state.counters[counter] = benchmark::Counter(items, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    }
-
-private:
-    SivoContext *ctx_;
-    std::vector<float> output_;
-    bool ok_;
-};
-
-bool ForcePath(benchmark::State &state) {
-    if (SivoS_SetVectorPath(static_cast<int32_t>(state.range(0))) != SIVO_OK) {
-        state.SkipWithError("this processor cannot run the path");
-        return false;
-    }
-    return true;
-}
-
 void RunWorkload(benchmark::State &state, Workload w, const char *needs) {
-    if (!ForcePath(state)) {
+    if (!ForcePath(state, state.range(0))) {
         return;
     }
-    BenchEngine engine;
+    // -87 from the patch builder means a unit type the workload needs is not
+    // in this build.
+    TickEngine engine;
     const int32_t voices = WorkloadOf(w).voices;
     int32_t result = engine.ok() ? BuildWorkload(engine.ctx(), w, voices) : SIVO_ERR_ENGINE_NOT_STARTED;
     if (result == SIVO_ERR_NOT_FOUND) {
@@ -94,14 +50,14 @@ void BM_W3c(benchmark::State &state) { RunWorkload(state, kW3c, "needs SawtoothO
 
 // A tick with no running unit: the batch's own bookkeeping.
 void BM_EmptyTick(benchmark::State &state) {
-    BenchEngine engine;
+    TickEngine engine;
     engine.Run(state, 1.0, "ns_per_tick");
 }
 
 // One unit call and nothing else: 1000 ChannelOut units on a channel the
 // mono device does not have, so each call returns at once.
 void BM_UnitCall(benchmark::State &state) {
-    BenchEngine engine;
+    TickEngine engine;
     constexpr int32_t kUnits = 1000;
     WorkloadBuilder b(engine.ctx());
     for (int32_t i = 0; i < kUnits; i++) {

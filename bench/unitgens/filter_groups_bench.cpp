@@ -14,64 +14,17 @@
 
 #include <vector>
 
+#include "support/tick_engine.h"
 #include "support/workloads.h"
 #include "unitgens/vector.h"
 
 namespace {
 
-constexpr int32_t kTickFrames = 64;
-
-// An engine on a vector path, torn down at the end.
-class PathEngine {
-public:
-    PathEngine(benchmark::State &state, int64_t path) : ctx_(nullptr), output_(kTickFrames) {
-        ok_ = SivoS_SetVectorPath(static_cast<int32_t>(path)) == SIVO_OK;
-        if (!ok_) {
-            state.SkipWithError("this processor cannot run the path");
-            return;
-        }
-        ctx_ = Sivo_CreateContext();
-        ok_ = Sivo_Initialize(ctx_) == 0 && Sivo_StartDevices(ctx_, SIVO_FLAG_NO_DEVICE, 44100.0, -1, 0, -1, 1) == 0;
-    }
-    ~PathEngine() {
-        if (ctx_ != nullptr) {
-            Sivo_StopEngine(ctx_);
-            Sivo_DeleteContext(ctx_);
-        }
-        SivoS_SetVectorPath(SivoS_BestVectorPath());
-    }
-    SivoContext *ctx() const { return ctx_; }
-    bool ok() const { return ok_; }
-
-    // Renders one tick per iteration; `itemsPerTick` is what one tick counts.
-    void Run(benchmark::State &state, int32_t built, double itemsPerTick, const char *counter) {
-        if (!ok_) {
-            return;
-        }
-        if (built < 0 || Sivo_RenderTicks(ctx_, 1, nullptr, output_.data()) != 0) {
-            state.SkipWithError("could not build the patch");
-            return;
-        }
-        for (auto _ : state) {
-            Sivo_RenderTicks(ctx_, 1, nullptr, output_.data());
-            benchmark::DoNotOptimize(output_.data());
-            benchmark::ClobberMemory();
-        }
-        const double items = static_cast<double>(state.iterations()) * itemsPerTick;
-        state.counters[counter] = benchmark::Counter(items, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    }
-
-private:
-    SivoContext *ctx_;
-    std::vector<float> output_;
-    bool ok_;
-};
-
 void BM_LowPassRun(benchmark::State &state) {
-    PathEngine engine(state, state.range(1));
-    if (!engine.ok()) {
+    if (!ForcePath(state, state.range(1))) {
         return;
     }
+    TickEngine engine;
     const int32_t count = static_cast<int32_t>(state.range(0));
     WorkloadBuilder b(engine.ctx());
     const int32_t noise = b.Create(kTypeWhiteNoise);
@@ -88,18 +41,26 @@ void BM_LowPassRun(benchmark::State &state) {
         b.Connect(noise, filter, kPortInput);
         b.Start(filter);
     }
-    engine.Run(state, b.result(), static_cast<double>(count) * kTickFrames, "ns_per_filter_frame");
+    if (b.result() < 0) {
+        state.SkipWithError("could not build the patch");
+        return;
+    }
+    engine.Run(state, static_cast<double>(count) * kTickFrames, "ns_per_filter_frame");
 }
 
 void RunSubtractive(benchmark::State &state, bool stages) {
-    PathEngine engine(state, state.range(0));
-    if (!engine.ok()) {
+    if (!ForcePath(state, state.range(0))) {
         return;
     }
+    TickEngine engine;
     const int32_t voices = WorkloadOf(kW5).voices;
     const int32_t built =
         stages ? BuildSubtractiveVoices(engine.ctx(), voices, true) : BuildWorkload(engine.ctx(), kW5, voices);
-    engine.Run(state, built, static_cast<double>(voices) * kTickFrames, "ns_per_voice_frame");
+    if (built < 0) {
+        state.SkipWithError("could not build the patch");
+        return;
+    }
+    engine.Run(state, static_cast<double>(voices) * kTickFrames, "ns_per_voice_frame");
 }
 
 void BM_SubtractiveStages(benchmark::State &state) { RunSubtractive(state, true); }

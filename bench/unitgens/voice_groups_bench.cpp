@@ -8,44 +8,26 @@
 // path.
 #include <benchmark/benchmark.h>
 
-#include <vector>
-
+#include "support/tick_engine.h"
 #include "support/voice_patches.h"
 #include "unitgens/vector.h"
 
 namespace {
 
-constexpr int32_t kTickFrames = 64;
-
 void BM_Voices(benchmark::State &state) {
     const VoiceType &type = kVoiceTypes[state.range(0)];
     const int32_t voices = static_cast<int32_t>(state.range(1));
     state.SetLabel(type.name);
-    if (SivoS_SetVectorPath(static_cast<int32_t>(state.range(2))) != SIVO_OK) {
-        state.SkipWithError("this processor cannot run the path");
+    if (!ForcePath(state, state.range(2))) {
         return;
     }
-    SivoContext *ctx = Sivo_CreateContext();
-    std::vector<float> output(kTickFrames);
-    int32_t result = Sivo_Initialize(ctx);
-    result = result < 0 ? result : Sivo_StartDevices(ctx, SIVO_FLAG_NO_DEVICE, 44100.0, -1, 0, -1, 1);
-    result = result < 0 ? result : BuildVoices(ctx, type, voices);
-    result = result < 0 ? result : Sivo_RenderTicks(ctx, 1, nullptr, output.data());
+    TickEngine engine;
+    const int32_t result = engine.ok() ? BuildVoices(engine.ctx(), type, voices) : SIVO_ERR_ENGINE_NOT_STARTED;
     if (result < 0) {
         state.SkipWithError(Sivo_ErrorCodeToText(result));
-    } else {
-        for (auto _ : state) {
-            Sivo_RenderTicks(ctx, 1, nullptr, output.data());
-            benchmark::DoNotOptimize(output.data());
-            benchmark::ClobberMemory();
-        }
-        const double items = static_cast<double>(state.iterations()) * kTickFrames * voices;
-        state.counters["ns_per_voice_frame"] =
-            benchmark::Counter(items, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        return;
     }
-    Sivo_StopEngine(ctx);
-    Sivo_DeleteContext(ctx);
-    SivoS_SetVectorPath(SivoS_BestVectorPath());
+    engine.Run(state, static_cast<double>(voices) * kTickFrames, "ns_per_voice_frame");
 }
 
 void Arguments(benchmark::internal::Benchmark *b) {

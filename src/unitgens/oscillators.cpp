@@ -238,22 +238,10 @@ SIVO_VEC_INLINE void SinePhases(float start, const float *increments, double *ph
     }
 }
 
-// SineOfPhase for W phases at once, times the amplitudes, rounded to float.
-template <int W>
-SIVO_VEC_INLINE typename vec::Lanes<W>::Floats SineOfPhases(typename vec::Lanes<W>::Doubles p,
-                                                            typename vec::Lanes<W>::Floats amplitude) {
-    using Doubles = typename vec::Lanes<W>::Doubles;
-    Doubles x = vec::Select(p > 0.5, 1.0 - p, vec::Select(p < -0.5, -1.0 - p, p));
-    Doubles y = x * kPiFromFloat;
-    Doubles z = y * y;
-    Doubles poly = ((((-kInvFact11 * z + kInvFact9) * z - kInvFact7) * z + kInvFact5) * z - kInvFact3) * z + 1.0;
-    return vec::Narrow<W>((y * poly) * vec::Widen<W>(amplitude));
-}
-
-// SineOfPhases for N vectors of phases at once, the steps of their
-// polynomials taken in turn: the same operations on each (so the same bits),
-// arranged so that the processor works on N of them while each step waits
-// for the one before it.
+// SineOfPhase for N vectors of W phases, times the amplitudes, rounded to
+// float. The steps of the N polynomials are taken in turn: the same
+// operations on each (so the same bits), arranged so that the processor
+// works on N of them while each step waits for the one before it.
 template <int W, int N>
 SIVO_VEC_INLINE void SinesOfPhases(const typename vec::Lanes<W>::Doubles *p,
                                    const typename vec::Lanes<W>::Floats *amplitude,
@@ -303,9 +291,19 @@ SIVO_VEC_INLINE void SineBlock(SivoContext *ctx, Unit *unit) {
     double phases[kFramesPerBlock];
     vec::PhaseIncrements<W>(frequency, ctx->phaseScale, increments);
     SinePhases<W>(osc->phase.value, increments, phases);
+    constexpr int32_t kVectors = kFramesPerBlock / W;
+    Doubles p[kVectors];
+    Floats amplitudes[kVectors];
+    Floats out[kVectors];
 #pragma GCC unroll 4
-    for (int32_t c = 0; c < kFramesPerBlock; c += W) {
-        vec::Store(output + c, SineOfPhases<W>(vec::Load<Doubles>(phases + c), vec::Load<Floats>(amplitude + c)));
+    for (int32_t k = 0; k < kVectors; k++) {
+        p[k] = vec::Load<Doubles>(phases + k * W);
+        amplitudes[k] = vec::Load<Floats>(amplitude + k * W);
+    }
+    SinesOfPhases<W, kVectors>(p, amplitudes, out);
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < kVectors; k++) {
+        vec::Store(output + k * W, out[k]);
     }
     osc->phase.value = static_cast<float>(phases[kFramesPerBlock - 1]);
 }
@@ -390,69 +388,57 @@ SIVO_VEC_INLINE int32_t SineVoices(SivoContext *ctx, Unit *const *order, int32_t
             phase[c] = vec::Widen<W>(voices::Chunk<W>(start, c));
         }
         Float8 frames[kFramesPerBlock];
+        // The sines of eight vectors of W lanes of double at a time (as many
+        // as the registers hold without spilling), each frame's phase for a
+        // chunk of voices as `phaseAt(f, c)` gives it, in frame order.
+        auto sines = [&amplitudes, &frames](auto phaseAt) SIVO_VEC_INLINE_LAMBDA {
+            constexpr int32_t kVectors = 8;
+            constexpr int32_t kAtOnce = kVectors / kChunks;
+#pragma GCC unroll 2
+            for (int32_t f0 = 0; f0 < kFramesPerBlock; f0 += kAtOnce) {
+                Doubles p[kVectors];
+                Floats amplitude[kVectors];
+                Floats output[kVectors];
+#pragma GCC unroll 8
+                for (int32_t k = 0; k < kVectors; k++) {
+                    const int32_t f = f0 + k / kChunks;
+                    const int32_t c = k % kChunks;
+                    p[k] = phaseAt(f, c);
+                    amplitude[k] = voices::Chunk<W>(amplitudes[f], c);
+                }
+                SinesOfPhases<W, kVectors>(p, amplitude, output);
+#pragma GCC unroll 8
+                for (int32_t k = 0; k < kAtOnce; k++) {
+                    frames[f0 + k] = voices::Join<W>(output + k * kChunks);
+                }
+            }
+        };
         if (ExactLanes(start, increments)) {
             // Each frame's phase directly, as SinePhases computes it, so the
             // frames do not wait for each other.
             Doubles step[kChunks];
             Doubles halfStart[kChunks];
+            Doubles last[kChunks];
 #pragma GCC unroll 4
             for (int32_t c = 0; c < kChunks; c++) {
                 step[c] = vec::Widen<W>(voices::Chunk<W>(increments[0], c));
                 halfStart[c] = (phase[c] + 1.0) * 0.5;
             }
-            // The sines of eight vectors of W lanes of double at a time: as
-            // many as the registers hold without spilling.
-            constexpr int32_t kVectors = 8;
-            constexpr int32_t kAtOnce = kVectors / kChunks;
-#pragma GCC unroll 2
-            for (int32_t f0 = 0; f0 < kFramesPerBlock; f0 += kAtOnce) {
-                Doubles p[kVectors];
-                Floats amplitude[kVectors];
-                Floats output[kVectors];
-#pragma GCC unroll 8
-                for (int32_t k = 0; k < kVectors; k++) {
-                    const int32_t f = f0 + k / kChunks;
-                    const int32_t c = k % kChunks;
-                    p[k] = DirectPhase<W>(phase[c], halfStart[c], step[c], kFrame[f], kHalfFrame[f]);
-                    amplitude[k] = voices::Chunk<W>(amplitudes[f], c);
-                }
-                SinesOfPhases<W, kVectors>(p, amplitude, output);
-#pragma GCC unroll 8
-                for (int32_t k = 0; k < kAtOnce; k++) {
-                    frames[f0 + k] = voices::Join<W>(output + k * kChunks);
-                }
-                if (f0 + kAtOnce == kFramesPerBlock) {
+            sines([&](int32_t f, int32_t c) SIVO_VEC_INLINE_LAMBDA {
+                last[c] = DirectPhase<W>(phase[c], halfStart[c], step[c], kFrame[f], kHalfFrame[f]);
+                return last[c];
+            });
 #pragma GCC unroll 4
-                    for (int32_t c = 0; c < kChunks; c++) {
-                        phase[c] = p[(kAtOnce - 1) * kChunks + c];
-                    }
-                }
+            for (int32_t c = 0; c < kChunks; c++) {
+                phase[c] = last[c];
             }
         } else {
-            // The phases step frame by frame; then the sines of eight
-            // vectors at a time, as above.
-            constexpr int32_t kVectors = 8;
-            constexpr int32_t kAtOnce = kVectors / kChunks;
-#pragma GCC unroll 2
-            for (int32_t f0 = 0; f0 < kFramesPerBlock; f0 += kAtOnce) {
-                Doubles p[kVectors];
-                Floats amplitude[kVectors];
-                Floats output[kVectors];
-#pragma GCC unroll 8
-                for (int32_t k = 0; k < kVectors; k++) {
-                    const int32_t f = f0 + k / kChunks;
-                    const int32_t c = k % kChunks;
-                    phase[c] = voices::WrapPhases<Doubles, double>(phase[c] +
-                                                                   vec::Widen<W>(voices::Chunk<W>(increments[f], c)));
-                    p[k] = phase[c];
-                    amplitude[k] = voices::Chunk<W>(amplitudes[f], c);
-                }
-                SinesOfPhases<W, kVectors>(p, amplitude, output);
-#pragma GCC unroll 8
-                for (int32_t k = 0; k < kAtOnce; k++) {
-                    frames[f0 + k] = voices::Join<W>(output + k * kChunks);
-                }
-            }
+            // The phases step frame by frame.
+            sines([&](int32_t f, int32_t c) SIVO_VEC_INLINE_LAMBDA {
+                phase[c] = voices::WrapPhases<Doubles, double>(phase[c] +
+                                                               vec::Widen<W>(voices::Chunk<W>(increments[f], c)));
+                return phase[c];
+            });
         }
         Floats ends[kChunks];
 #pragma GCC unroll 4
@@ -468,43 +454,48 @@ SIVO_VEC_INLINE int32_t SineVoices(SivoContext *ctx, Unit *const *order, int32_t
 }
 
 // The other single-precision oscillators: the same phase chain, and each
-// frame's value drawn from the phase, the amplitude and whether the step
-// wrapped, lane by lane as their scalar waveforms draw it.
-template <int W, typename Waveform>
+// frame's value drawn from the phase, the amplitude, whether the step
+// wrapped and, for the types that have one, the width, lane by lane as their
+// scalar waveforms draw it.
+template <int W, typename Record = OscillatorUnit, typename Waveform>
 SIVO_VEC_INLINE int32_t PhaseVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count,
                                     Waveform waveform) {
     using voices::Float8;
     using voices::Int8;
-    auto kernel = [ctx, waveform](voices::VoiceGroup<OscillatorUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
+    auto kernel = [ctx, waveform](voices::VoiceGroup<Record> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
         Float8 amplitudes[kFramesPerBlock];
+        Float8 widths[kFramesPerBlock] = {};
         voices::LoadFrames(group.amplitude, amplitudes);
+        if constexpr (voices::kHasWidth<Record>) {
+            voices::LoadFrames(group.width, widths);
+        }
         Float8 phase = voices::GroupPhases(group);
 #pragma GCC unroll 8
         for (int32_t f = 0; f < kFramesPerBlock; f++) {
             const Float8 sum = phase + frames[f];
             const Int8 wrapped = (sum >= 1.0f) | (sum < -1.0f);
             phase = voices::WrapPhases<Float8, float>(sum);
-            frames[f] = waveform(phase, amplitudes[f], wrapped);
+            frames[f] = waveform(phase, amplitudes[f], wrapped, widths[f]);
         }
         voices::StoreGroupPhases(group, phase);
         voices::Transpose8(frames);
         voices::FinishVoices(ctx, group, frames);
         return true;
     };
-    return voices::RunVoiceGroup<W, OscillatorUnit>(ctx, order, index, count, kernel);
+    return voices::RunVoiceGroup<W, Record>(ctx, order, index, count, kernel);
 }
 
 template <int W>
 SIVO_VEC_INLINE int32_t SquareVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
     using voices::Float8;
     return PhaseVoices<W>(ctx, order, index, count,
-                          [](Float8 p, Float8 a, voices::Int8) { return vec::Select(p >= 0.0f, a, -a); });
+                          [](Float8 p, Float8 a, voices::Int8, Float8) { return vec::Select(p >= 0.0f, a, -a); });
 }
 
 template <int W>
 SIVO_VEC_INLINE int32_t TriangleVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
     using voices::Float8;
-    return PhaseVoices<W>(ctx, order, index, count, [](Float8 p, Float8 a, voices::Int8) {
+    return PhaseVoices<W>(ctx, order, index, count, [](Float8 p, Float8 a, voices::Int8, Float8) {
         const Float8 t = vec::Select(p >= 0.0f, 0.5f - p, p + 0.5f);
         return (t + t) * a;
     });
@@ -513,7 +504,7 @@ SIVO_VEC_INLINE int32_t TriangleVoices(SivoContext *ctx, Unit *const *order, int
 template <int W>
 SIVO_VEC_INLINE int32_t ImpulseVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
     using voices::Float8;
-    return PhaseVoices<W>(ctx, order, index, count, [](Float8, Float8 a, voices::Int8 wrapped) {
+    return PhaseVoices<W>(ctx, order, index, count, [](Float8, Float8 a, voices::Int8 wrapped, Float8) {
         return vec::Select(wrapped, a, vec::Splat<Float8>(0.0f));
     });
 }
@@ -524,23 +515,9 @@ SIVO_VEC_INLINE int32_t ImpulseVoices(SivoContext *ctx, Unit *const *order, int3
 template <int W>
 SIVO_VEC_INLINE int32_t PulseVoices(SivoContext *ctx, Unit *const *order, int32_t index, int32_t count) {
     using voices::Float8;
-    auto kernel = [ctx](voices::VoiceGroup<PulseUnit> &group, Float8 *frames) SIVO_VEC_INLINE_LAMBDA {
-        Float8 amplitudes[kFramesPerBlock];
-        Float8 widths[kFramesPerBlock];
-        voices::LoadFrames(group.amplitude, amplitudes);
-        voices::LoadFrames(group.width, widths);
-        Float8 phase = voices::GroupPhases(group);
-#pragma GCC unroll 8
-        for (int32_t f = 0; f < kFramesPerBlock; f++) {
-            phase = voices::WrapPhases<Float8, float>(phase + frames[f]);
-            frames[f] = vec::Select(phase >= widths[f], amplitudes[f], -amplitudes[f]);
-        }
-        voices::StoreGroupPhases(group, phase);
-        voices::Transpose8(frames);
-        voices::FinishVoices(ctx, group, frames);
-        return true;
-    };
-    return voices::RunVoiceGroup<W, PulseUnit>(ctx, order, index, count, kernel);
+    return PhaseVoices<W, PulseUnit>(ctx, order, index, count, [](Float8 p, Float8 a, voices::Int8, Float8 width) {
+        return vec::Select(p >= width, a, -a);
+    });
 }
 
 // The differentiated parabola, as SawtoothDpwFunction computes it: each

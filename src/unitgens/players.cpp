@@ -627,14 +627,14 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         lanes++;
     }
     const int32_t next = index + lanes;
-    auto runAlone = [&](int32_t from) {
-        for (int32_t v = from; v < lanes; v++) {
+    auto runAlone = [&]() {
+        for (int32_t v = 0; v < lanes; v++) {
             EnvelopeLinear(ctx, &env[v]->unit);
         }
         return next;
     };
     if (lanes < 2) {
-        return runAlone(0);
+        return runAlone();
     }
     if (connected && !vouched) {
         // An input read from an output of the group, earlier, later or its
@@ -642,22 +642,22 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         for (int32_t v = 0; v < lanes; v++) {
             for (int32_t w = 0; w < lanes; w++) {
                 if (rate[v] == env[w]->output.values || amplitude[v] == env[w]->output.values) {
-                    return runAlone(0);
+                    return runAlone();
                 }
             }
         }
     }
+    // The lanes past the group's read silent rates and an idle record.
     for (int32_t v = lanes; v < kLanes; v++) {
         rate[v] = voices::kSilentBlock;
-        amplitude[v] = voices::kSilentBlock;
+        env[v] = const_cast<EnvelopeLinearUnit *>(&kIdleEnvelope);
     }
     // Each lane, from its state alone: inside a segment that may go on
     // through the block (the lanes that do take part, as the rates and the
     // positions tell below), or holding its level with nothing queued (a
     // held note's sustain, whose level times the amplitude is the block), or
     // neither. Every lane's state enters the vectors straight from the
-    // records (lanes past the group's read an idle record); what the lanes
-    // that do not take part compute is never kept.
+    // records; what the lanes that do not take part compute is never kept.
     uint32_t candidates = 0;
     uint32_t holding = 0;
     for (int32_t v = 0; v < lanes; v++) {
@@ -668,11 +668,8 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
             holding |= static_cast<uint32_t>(HoldsWithNothingQueued(e)) << v;
         }
     }
-    for (int32_t v = lanes; v < kLanes; v++) {
-        env[v] = const_cast<EnvelopeLinearUnit *>(&kIdleEnvelope);
-    }
     if ((candidates | holding) == 0) {
-        return runAlone(0);
+        return runAlone();
     }
     // The positions at each frame, summed frame by frame in each lane; a
     // candidate takes part when its rates are ordinary (those that are
@@ -742,7 +739,7 @@ SIVO_VEC_INLINE int32_t EnvelopeVoices(SivoContext *ctx, Unit *const *order, int
         }
     }
     if ((inside | holding) == 0) {
-        return runAlone(0);
+        return runAlone();
     }
     // Each lane's levels times its amplitudes, row by row: the same products
     // of the same floats as frame by frame.

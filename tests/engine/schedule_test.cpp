@@ -54,6 +54,13 @@ struct Patch {
         engine.Connect(source, kPortOutput, out, kPortInput);
         return out;
     }
+    // A bus writer adding `source` into `bus` (a BusRead), not started.
+    int32_t Writer(int32_t source, int32_t bus) {
+        int32_t writer = engine.Create(kTypeBusWrite);
+        engine.Connect(source, kPortOutput, writer, kPortInput);
+        engine.Connect(writer, kPortBusOutput, bus, kPortBusInput);
+        return writer;
+    }
     // A two-point envelope of `seconds` repeating on a new EnvelopeLinear.
     int32_t Envelope(double seconds) {
         const double frames[] = {seconds / 2, 1.0, seconds / 2, 0.0};
@@ -223,9 +230,7 @@ const Case kCases[] = {
                  p.engine.Set(source, kPortOperandB, 1.0);
              }
              p.engine.Start(source);
-             int32_t writer = p.engine.Create(kTypeBusWrite);
-             p.engine.Connect(source, kPortOutput, writer, kPortInput);
-             p.engine.Connect(writer, kPortBusOutput, bus, kPortBusInput);
+             int32_t writer = p.Writer(source, bus);
              p.engine.Start(writer);
              p.engine.Start(p.Out(osc));
          }
@@ -243,9 +248,7 @@ const Case kCases[] = {
          for (int32_t n = 0; n < 12; n++) {
              int32_t source = p.Constant(kValues[n]);
              p.engine.Start(source);
-             int32_t writer = p.engine.Create(kTypeBusWrite);
-             p.engine.Connect(source, kPortOutput, writer, kPortInput);
-             p.engine.Connect(writer, kPortBusOutput, buses[(n / 2) % 2], kPortBusInput);
+             int32_t writer = p.Writer(source, buses[(n / 2) % 2]);
              writers.push_back(writer);
          }
          for (int32_t writer : writers) {
@@ -301,9 +304,7 @@ const Case kCases[] = {
              for (int32_t unit : {v.saw, v.envelope, v.filter, v.product, v.out}) {
                  p.engine.Start(unit);
              }
-             int32_t writer = p.engine.Create(kTypeBusWrite);
-             p.engine.Connect(v.filter, kPortOutput, writer, kPortInput);
-             p.engine.Connect(writer, kPortBusOutput, bus, kPortBusInput);
+             int32_t writer = p.Writer(v.filter, bus);
              p.engine.Start(writer);
              if (n % 4 == 0) {
                  p.engine.Start(p.engine.Create(kTypeWhiteNoise));
@@ -324,9 +325,7 @@ const Case kCases[] = {
              for (int32_t unit : {v.out, v.product, v.filter, v.envelope, v.saw}) {
                  p.engine.Start(unit);
              }
-             int32_t writer = p.engine.Create(kTypeBusWrite);
-             p.engine.Connect(v.product, kPortOutput, writer, kPortInput);
-             p.engine.Connect(writer, kPortBusOutput, p.kept.back(), kPortBusInput);
+             int32_t writer = p.Writer(v.product, p.kept.back());
              p.engine.Start(writer);
              p.Play(1);
          }
@@ -354,9 +353,7 @@ const Case kCases[] = {
              int32_t filter = p.engine.Create(kTypeFilterLowPass);
              p.engine.Set(filter, kPortFrequency, 800.0 + 100.0 * n);
              p.engine.Connect(osc, kPortOutput, filter, kPortInput);
-             int32_t writer = p.engine.Create(kTypeBusWrite);
-             p.engine.Connect(filter, kPortOutput, writer, kPortInput);
-             p.engine.Connect(writer, kPortBusOutput, bus, kPortBusInput);
+             int32_t writer = p.Writer(filter, bus);
              int32_t circuit = p.Circuit({osc, envelope, filter, writer});
              const int32_t now = Sivo_GetTickCount(p.engine.ctx());
              ASSERT_EQ(Sivo_StartUnitAt(p.engine.ctx(), now + 1 + n % 3, circuit), 0);
